@@ -1,0 +1,607 @@
+// The LZW decoder and the encoders against streams built by hand: codes
+// packed here bit by bit, the expected pixels and bytes worked out by hand.
+
+#include "GifLzw.h"
+#include "GifPicture.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+using namespace testutil;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Codes of the given widths packed least significant bit first.
+Bytes PackCodes(const std::vector<std::pair<int, int>>& codes)
+{
+    Bytes out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (auto [code, width] : codes) {
+        acc |= static_cast<std::uint32_t>(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+    if (bits > 0)
+        out.push_back(static_cast<std::uint8_t>(acc));
+    return out;
+}
+
+// Data as sub-blocks of blockSize bytes and the terminator.
+Bytes Blocks(const Bytes& data, std::size_t blockSize = 255, bool terminator = true)
+{
+    Bytes out;
+    for (std::size_t at = 0; at < data.size(); at += blockSize) {
+        const std::size_t n = std::min(blockSize, data.size() - at);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    if (terminator)
+        out.push_back(0);
+    return out;
+}
+
+void Append(Bytes& to, const Bytes& more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// "GIF89a", the logical screen and a global table of 2^(sizeCode+1) greys.
+Bytes Header(int width, int height, int sizeCode = 1)
+{
+    Bytes out{'G', 'I', 'F', '8', '9', 'a'};
+    out.push_back(static_cast<std::uint8_t>(width));
+    out.push_back(static_cast<std::uint8_t>(width >> 8));
+    out.push_back(static_cast<std::uint8_t>(height));
+    out.push_back(static_cast<std::uint8_t>(height >> 8));
+    if (sizeCode < 0) {
+        Append(out, {0x00, 0x00, 0x00});
+        return out;
+    }
+    Append(out, {static_cast<std::uint8_t>(0x80 | sizeCode), 0x00, 0x00});
+    for (int i = 0; i < (2 << sizeCode); ++i)
+        Append(out, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+    return out;
+}
+
+Bytes Descriptor(int left, int top, int width, int height, std::uint8_t packed = 0)
+{
+    return Bytes{0x2C,
+                 static_cast<std::uint8_t>(left),
+                 static_cast<std::uint8_t>(left >> 8),
+                 static_cast<std::uint8_t>(top),
+                 static_cast<std::uint8_t>(top >> 8),
+                 static_cast<std::uint8_t>(width),
+                 static_cast<std::uint8_t>(width >> 8),
+                 static_cast<std::uint8_t>(height),
+                 static_cast<std::uint8_t>(height >> 8),
+                 packed};
+}
+
+struct Loaded {
+    std::unique_ptr<TGifPicture> Image = std::make_unique<TGifPicture>();
+    std::vector<std::string> Warnings;
+    std::string Error;
+};
+
+Loaded Load(const Bytes& data)
+{
+    Loaded r;
+    r.Image->WarningHandler = [&r](TPersistent&, int, const std::string& m) { r.Warnings.push_back(m); };
+    TMemoryStream stream(data);
+    try {
+        r.Image->LoadFromStream(stream);
+    } catch (const Exception& e) {
+        r.Error = e.Message;
+    }
+    r.Image->WarningHandler = nullptr;
+    return r;
+}
+
+Bytes Pixels(TGifPicture& image, int frame)
+{
+    TGIFSubImage& f = *image.Frames.Frame(frame);
+    if (!f.PixelData())
+        return {};
+    return Bytes(f.PixelData(), f.PixelData() + f.PixelDataSize());
+}
+
+// A frame of width x height with the given code size and codes (widths
+// given with each code).
+Bytes OneFrame(int width, int height, int codeSize, const std::vector<std::pair<int, int>>& codes,
+               std::size_t blockSize = 255)
+{
+    Bytes gif = Header(width, height, 7);
+    Append(gif, Descriptor(0, 0, width, height));
+    gif.push_back(static_cast<std::uint8_t>(codeSize));
+    Append(gif, Blocks(PackCodes(codes), blockSize));
+    gif.push_back(0x3B);
+    return gif;
+}
+
+} // namespace
+
+TEST(GifDecoder, EveryCodeSizeFrom1To11DecodesAnd0Or12IsRefused)
+{
+    for (int size = 1; size <= 11; ++size) {
+        const int clear = 1 << size, w = size + 1;
+        Loaded r = Load(OneFrame(2, 1, size, {{clear, w}, {1, w}, {0, w}, {clear + 1, w}}));
+        ASSERT_EQ(r.Error, "") << size;
+        ASSERT_EQ(r.Image->Frames.Count(), 1);
+        EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 0})) << size;
+        EXPECT_TRUE(r.Warnings.empty()) << size;
+    }
+    for (int size : {0, 12, 255}) {
+        Loaded r = Load(OneFrame(2, 1, size, {{1, 2}, {0, 2}}));
+        EXPECT_NE(r.Error.find("Invalid LZW code size"), std::string::npos) << size << r.Error;
+        // Nothing half-built stays behind.
+        EXPECT_EQ(r.Image->Frames.Count(), 0);
+    }
+}
+
+TEST(GifDecoder, ShortDataEndCodesAndClearCodes)
+{
+    // Three codes for six pixels, a proper end and terminator: the rest is
+    // 0, no warning, and the next frame is read in step.
+    Bytes gif = Header(3, 2);
+    Append(gif, Descriptor(0, 0, 3, 2));
+    gif.push_back(2);
+    Append(gif, Blocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 3}})));
+    Append(gif, Descriptor(0, 0, 1, 1));
+    gif.push_back(2);
+    Append(gif, Blocks(PackCodes({{4, 3}, {3, 3}, {5, 3}})));
+    gif.push_back(0x3B);
+    Loaded r = Load(gif);
+    ASSERT_EQ(r.Error, "");
+    ASSERT_EQ(r.Image->Frames.Count(), 2);
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2, 3, 0, 0, 0}));
+    EXPECT_EQ(Pixels(*r.Image, 1), (Bytes{3}));
+    EXPECT_TRUE(r.Warnings.empty());
+
+    // The transparent index fills what the data leaves out.
+    Bytes transparent = Header(2, 2);
+    Append(transparent, {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x02, 0x00});
+    Append(transparent, Descriptor(0, 0, 2, 2));
+    transparent.push_back(2);
+    Append(transparent, Blocks(PackCodes({{4, 3}, {1, 3}, {5, 3}})));
+    transparent.push_back(0x3B);
+    r = Load(transparent);
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2, 2, 2}));
+
+    // A code equal to the next free code is the last string plus its own
+    // first pixel; two clears in a row count as one.
+    r = Load(OneFrame(4, 1, 2, {{4, 3}, {4, 3}, {1, 3}, {6, 3}, {2, 3}, {5, 3}}));
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 1, 1, 2}));
+    EXPECT_TRUE(r.Warnings.empty());
+}
+
+TEST(GifDecoder, InterlacedRowsComeInPassOrder)
+{
+    // Height 3: rows 0, 2, 1.
+    Bytes gif = Header(1, 3);
+    Append(gif, Descriptor(0, 0, 1, 3, 0x40));
+    gif.push_back(2);
+    Append(gif, Blocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}})));
+    gif.push_back(0x3B);
+    Loaded r = Load(gif);
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 3, 2}));
+
+    // Heights 1 to 9 through our own encoder: every row comes back.
+    for (int height = 1; height <= 9; ++height) {
+        TGifPicture image;
+        image.Header.GlobalTable.LoadPalette(GreyRampPalette());
+        auto frame = std::make_unique<TGIFSubImage>(&image);
+        frame->PlaceFrame(0, 0, 3, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 3; ++x)
+                frame->RowOf(y)[x] = static_cast<std::uint8_t>(y * 10 + x);
+        frame->SetInterlaced(true);
+        image.AddFrame(std::move(frame));
+        TMemoryStream saved;
+        image.SaveToStream(saved);
+        EXPECT_EQ(saved.Data()[13 + 768 + 9] & 0x40, 0x40) << height;
+        r = Load(saved.Data());
+        ASSERT_EQ(r.Error, "") << height;
+        EXPECT_EQ(Pixels(*r.Image, 0), Pixels(image, 0)) << height;
+    }
+}
+
+TEST(GifDecoder, CodesSplitOverTinySubBlocksAndCutData)
+{
+    // Code size 10: 11-bit codes, the third starting at bit 22, spread over
+    // three 1-byte blocks.
+    const std::vector<std::pair<int, int>> codes = {{1024, 11}, {5, 11}, {7, 11}, {200, 11}, {100, 11}, {1025, 11}};
+    for (std::size_t block : {1, 2, 3}) {
+        Loaded r = Load(OneFrame(4, 1, 10, codes, block));
+        ASSERT_EQ(r.Error, "") << block;
+        EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{5, 7, 200, 100})) << block;
+        EXPECT_TRUE(r.Warnings.empty()) << block;
+    }
+
+    // 12-bit codes of a real picture, the blocks cut to 1, 2, 3, 7 bytes.
+    TGifPicture image;
+    image.Header.GlobalTable.LoadPalette(GreyRampPalette());
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    frame->PlaceFrame(0, 0, 120, 90);
+    std::mt19937 random(7);
+    for (std::size_t i = 0; i < frame->PixelDataSize(); ++i)
+        frame->PixelData()[i] = static_cast<std::uint8_t>(random() % 256);
+    image.AddFrame(std::move(frame));
+    TMemoryStream saved;
+    image.SaveToStream(saved);
+    const Bytes& bytes = saved.Data();
+    const std::size_t dataAt = 13 + 768 + 10 + 1;
+    Bytes codeBytes;
+    std::size_t at = dataAt;
+    while (bytes[at] != 0) {
+        codeBytes.insert(codeBytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 1 + bytes[at]));
+        at += 1 + bytes[at];
+    }
+    for (std::size_t block : {1, 2, 3, 7}) {
+        Bytes gif(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dataAt));
+        Append(gif, Blocks(codeBytes, block));
+        gif.push_back(0x3B);
+        Loaded r = Load(gif);
+        ASSERT_EQ(r.Error, "") << block;
+        EXPECT_EQ(Pixels(*r.Image, 0), Pixels(image, 0)) << block;
+        EXPECT_TRUE(r.Warnings.empty()) << block;
+    }
+
+    // The last block promises more than the file holds.
+    Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dataAt + 1 + 255 + 100));
+    Loaded r = Load(cut);
+    ASSERT_EQ(r.Error, "");
+    EXPECT_NE(std::find(r.Warnings.begin(), r.Warnings.end(), "Premature end of data"), r.Warnings.end());
+    const Bytes partial = Pixels(*r.Image, 0);
+    const Bytes whole = Pixels(image, 0);
+    ASSERT_EQ(partial.size(), whole.size());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 200, partial.begin()));
+}
+
+TEST(GifDecoder, CorruptCodesEndTheFrameAndCyclesAreCaught)
+{
+    // Code 7 when the next free code is 6: the frame ends with a warning,
+    // keeps its first pixel, and the frame after it is read in step.
+    Bytes gif = Header(2, 1);
+    Append(gif, Descriptor(0, 0, 2, 1));
+    gif.push_back(2);
+    Append(gif, Blocks(PackCodes({{4, 3}, {1, 3}, {7, 3}, {2, 3}, {5, 3}, {0, 8}, {0, 8}})));
+    Append(gif, Descriptor(0, 0, 1, 1));
+    gif.push_back(2);
+    Append(gif, Blocks(PackCodes({{4, 3}, {3, 3}, {5, 3}})));
+    gif.push_back(0x3B);
+    Loaded r = Load(gif);
+    ASSERT_EQ(r.Error, "");
+    ASSERT_EQ(r.Image->Frames.Count(), 2);
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 0}));
+    EXPECT_EQ(Pixels(*r.Image, 1), (Bytes{3}));
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{"Invalid code in image data"});
+
+    // Prefix chains that come back to themselves, directly or after many
+    // steps, stop with the stack full.
+    for (int length : {1, 2, 3, 500}) {
+        auto table = std::make_unique<TLZWStringTable>();
+        for (int i = 0; i < length; ++i) {
+            table->Prefix[static_cast<std::size_t>(300 + i)] = static_cast<std::uint32_t>(300 + (i + 1) % length);
+            table->Suffix[static_cast<std::size_t>(300 + i)] = 9;
+        }
+        try {
+            table->PushString(300, 256);
+            ADD_FAILURE() << length;
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.Message, "Circular decoder table entry") << length;
+        }
+        EXPECT_LE(table->Top, TLZWStringTable::StackSize);
+    }
+    // A long but proper chain expands.
+    auto table = std::make_unique<TLZWStringTable>();
+    for (int i = 258; i < 4096; ++i) {
+        table->Prefix[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i == 258 ? 65 : i - 1);
+        table->Suffix[static_cast<std::size_t>(i)] = 66;
+    }
+    EXPECT_EQ(table->PushString(4095, 256), 65u);
+    EXPECT_EQ(table->Top, 4095 - 258 + 2);
+}
+
+TEST(GifDecoder, HugeSizesAreRefusedBeforeAnyAllocation)
+{
+    // 65535 x 65535 in a 30-byte file.
+    Bytes gif = Header(1, 1, -1);
+    Append(gif, Descriptor(0, 0, 65535, 65535));
+    Append(gif, {2, 2, 0x4C, 0x01, 0x00, 0x3B});
+    ASSERT_LE(gif.size(), 30u);
+    const auto start = std::chrono::steady_clock::now();
+    Loaded r = Load(gif);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(r.Error.find("Image too large (65535 x 65535 pixels)"), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Image->Frames.Count(), 0);
+
+    // A descriptor of width 0 takes the screen's size through the same check.
+    Bytes zero = Header(65535, 65535, -1);
+    Append(zero, Descriptor(0, 0, 0, 5));
+    Append(zero, {2, 2, 0x4C, 0x01, 0x00, 0x3B});
+    r = Load(zero);
+    EXPECT_NE(r.Error.find("Image too large (65535 x 65535 pixels)"), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{"Image exceeds Logical Screen size"});
+}
+
+TEST(GifDecoder, BlocksBetweenFramesAndTheTrailer)
+{
+    const Bytes frameData = [] {
+        Bytes f = Descriptor(0, 0, 1, 1);
+        f.push_back(2);
+        Append(f, Blocks(PackCodes({{4, 3}, {3, 3}, {5, 3}})));
+        return f;
+    }();
+
+    // An extension nobody knows is stepped over; the frame goes on loading.
+    Bytes gif = Header(1, 1);
+    Append(gif, {0x21, 0x42, 0x03, 1, 2, 3, 0x00});
+    Append(gif, frameData);
+    gif.push_back(0x3B);
+    Loaded r = Load(gif);
+    ASSERT_EQ(r.Error, "");
+    ASSERT_EQ(r.Image->Frames.Count(), 1);
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{3}));
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{"Unknown extension type"});
+
+    // Zero bytes between frames are skipped.
+    gif = Header(1, 1);
+    Append(gif, frameData);
+    Append(gif, {0x00, 0x00});
+    Append(gif, frameData);
+    gif.push_back(0x3B);
+    r = Load(gif);
+    EXPECT_EQ(r.Image->Frames.Count(), 2);
+    EXPECT_TRUE(r.Warnings.empty());
+
+    // No trailer: silent. A stray byte: two warnings, the frame stays.
+    gif = Header(1, 1);
+    Append(gif, frameData);
+    r = Load(gif);
+    EXPECT_EQ(r.Image->Frames.Count(), 1);
+    EXPECT_TRUE(r.Warnings.empty());
+    gif.push_back(0x99);
+    r = Load(gif);
+    EXPECT_EQ(r.Image->Frames.Count(), 1);
+    EXPECT_EQ(r.Warnings, (std::vector<std::string>{"Unknown GIF block type", "Invalid Image trailer"}));
+
+    // A frame past the logical screen grows it.
+    gif = Header(2, 2);
+    Append(gif, Descriptor(1, 0, 3, 3));
+    gif.push_back(2);
+    Append(gif, Blocks(PackCodes({{4, 3}, {3, 3}, {5, 3}})));
+    gif.push_back(0x3B);
+    r = Load(gif);
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Image->Width(), 4);
+    EXPECT_EQ(r.Image->Height(), 3);
+    EXPECT_EQ(r.Warnings, (std::vector<std::string>{"Image width too small for contained frames",
+                                                    "Image height too small for contained frames",
+                                                    "Image exceeds Logical Screen size"}));
+
+    // A failed load leaves the stream where it was.
+    Bytes bad = Header(1, 1);
+    Append(bad, Descriptor(0, 0, 1, 1));
+    bad.push_back(12);
+    Bytes prefixed{9, 9, 9};
+    Append(prefixed, bad);
+    TMemoryStream stream(prefixed);
+    stream.SetPosition(3);
+    TGifPicture image;
+    EXPECT_THROW(image.LoadFromStream(stream), GIFException);
+    EXPECT_EQ(stream.Position(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Encoders
+
+namespace {
+
+Bytes Encode(TGIFEncoder& encoder, int bits, int colors, const Bytes& pixels, int width, int height,
+             bool interlaced = false)
+{
+    TMemoryStream out;
+    encoder.Encode(out, bits, colors, pixels.empty() ? nullptr : pixels.data(), interlaced, height, width);
+    return out.Data();
+}
+
+// The codes of image data, read with the widths a decoder uses (a plain
+// reference: it tracks only the table's size).
+std::vector<int> ReadCodes(const Bytes& data)
+{
+    const int size = data[0];
+    Bytes packed;
+    std::size_t at = 1;
+    while (at < data.size() && data[at] != 0) {
+        packed.insert(packed.end(), data.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                      data.begin() + static_cast<std::ptrdiff_t>(at + 1 + data[at]));
+        at += 1 + data[at];
+    }
+    const int clear = 1 << size;
+    int width = size + 1, next = clear + 2;
+    bool first = true;
+    std::vector<int> codes;
+    std::size_t bit = 0;
+    while (bit + static_cast<std::size_t>(width) <= packed.size() * 8) {
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bit)
+            code |= ((packed[bit / 8] >> (bit % 8)) & 1) << i;
+        codes.push_back(code);
+        if (code == clear + 1)
+            break;
+        if (code == clear) {
+            width = size + 1;
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        if (!first && next < 4096) {
+            ++next;
+            if (next == (1 << width) && width < 12)
+                ++width;
+        }
+        first = false;
+    }
+    return codes;
+}
+
+} // namespace
+
+TEST(GifEncoder, HandWorkedStreams)
+{
+    // No pixels: the code size, one block with the end code, the terminator.
+    TLZWEncoder lzw;
+    EXPECT_EQ(Encode(lzw, 8, 256, {}, 0, 0), (Bytes{8, 2, 0x01, 0x01, 0}));
+    // Two colours are written with code size 2: clear 4, the pixel, end 5.
+    TLZWEncoder one;
+    EXPECT_EQ(Encode(one, 1, 2, {1}, 1, 1), (Bytes{2, 2, 0x4C, 0x01, 0}));
+    // The same through the run-length encoder.
+    TRLEEncoder rle;
+    EXPECT_EQ(Encode(rle, 1, 2, {1}, 1, 1), (Bytes{2, 2, 0x4C, 0x01, 0}));
+
+    // An index outside the table stops the encoder without a terminator.
+    TLZWEncoder bad;
+    TMemoryStream out;
+    const Bytes pixels{0, 1, 2};
+    try {
+        bad.Encode(out, 1, 2, pixels.data(), false, 1, 3);
+        ADD_FAILURE();
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.Message, "Color not in color table");
+    }
+    EXPECT_NE(out.Data().back(), 0);
+
+    // The sub-block writer never writes an empty block, and other stream
+    // operations are refused.
+    TMemoryStream target;
+    {
+        TGIFWriter writer(target);
+        Bytes data(510, 7);
+        writer.Write(data.data(), data.size());
+        EXPECT_THROW(writer.Read(data.data(), 1), Exception);
+        EXPECT_THROW(writer.Seek(0, soBeginning), Exception);
+    }
+    EXPECT_EQ(target.Data().size(), 512u);
+    EXPECT_EQ(target.Data()[0], 255);
+    EXPECT_EQ(target.Data()[256], 255);
+}
+
+TEST(GifEncoder, FullTablesClearInsteadOfCode4095AndRoundTripsAtEveryDepth)
+{
+    std::mt19937 random(11);
+    for (int bits = 1; bits <= 8; ++bits) {
+        for (std::uint8_t method : {emLZW, emRLE}) {
+            for (bool interlaced : {false, true}) {
+                const int width = 97, height = 61;
+                Bytes pixels(static_cast<std::size_t>(width * height));
+                // Runs and noise, so that tables fill and runs are found.
+                for (std::size_t i = 0; i < pixels.size(); ++i)
+                    pixels[i] = static_cast<std::uint8_t>(((i / 40) % 3 == 0 ? 1u : random()) % (1u << bits));
+                TGifPicture image;
+                image.EncodingMethod = method;
+                TPalette grey;
+                for (int i = 0; i < (1 << bits); ++i)
+                    grey.push_back(TPaletteEntry{static_cast<std::uint8_t>(i), 0, 0, 0});
+                image.Header.GlobalTable.LoadPalette(grey);
+                auto frame = std::make_unique<TGIFSubImage>(&image);
+                frame->PlaceFrame(0, 0, width, height);
+                std::copy(pixels.begin(), pixels.end(), frame->PixelData());
+                frame->SetInterlaced(interlaced);
+                image.AddFrame(std::move(frame));
+                TMemoryStream saved;
+                image.SaveToStream(saved);
+                Loaded r = Load(saved.Data());
+                ASSERT_EQ(r.Error, "") << bits << method << interlaced;
+                EXPECT_EQ(Pixels(*r.Image, 0), pixels) << bits << method << interlaced;
+                EXPECT_TRUE(r.Warnings.empty());
+            }
+        }
+    }
+
+    // 8-bit noise fills the table: a clear comes where code 4095 would be
+    // assigned, and no code ever reaches 4095.
+    TLZWEncoder lzw;
+    Bytes noise(300 * 300);
+    for (auto& p : noise)
+        p = static_cast<std::uint8_t>(random());
+    const std::vector<int> codes = ReadCodes(Encode(lzw, 8, 256, noise, 300, 300));
+    int clears = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        EXPECT_LT(codes[i], 4095);
+        if (codes[i] == 256)
+            ++clears;
+    }
+    EXPECT_GE(clears, 3);
+    EXPECT_EQ(codes.back(), 257);
+}
+
+TEST(GifEncoder, RunLengthCodesStayNarrowAndDataEndsOnWholeBlocks)
+{
+    // A single colour: after each clear at most 254 codes outside a run
+    // flush, so the width never passes 9 bits there; the run codes reach far.
+    TRLEEncoder rle;
+    Bytes flat(500 * 300, 3);
+    const Bytes data = Encode(rle, 8, 256, flat, 500, 300);
+    EXPECT_LT(data.size(), 2000u);
+    const std::vector<int> codes = ReadCodes(data);
+    EXPECT_EQ(codes.front(), 256);
+    EXPECT_EQ(codes.back(), 257);
+
+    // Some size gives data of a whole number of blocks: full blocks, then
+    // the single terminator.
+    bool found = false;
+    for (int width = 1; width < 3000 && !found; ++width) {
+        TLZWEncoder lzw;
+        Bytes pixels(static_cast<std::size_t>(width) * 3);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+        const Bytes out = Encode(lzw, 8, 256, pixels, width, 3);
+        if ((out.size() - 2) % 256 != 0)
+            continue;
+        found = true;
+        for (std::size_t at = 1; at + 1 < out.size(); at += 256)
+            EXPECT_EQ(out[at], 255);
+        EXPECT_EQ(out.back(), 0);
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(GifEncoder, HashTableWithCollidingProbesFills)
+{
+    // Keys whose slots lie on one doubling orbit share a probe sequence that
+    // reaches only about half the table; 4089 of them must still fit.
+    std::vector<bool> onOrbit(THashTable::Size, false);
+    for (int s = 1; !onOrbit[static_cast<std::size_t>(s)]; s = (2 * s) % THashTable::Size)
+        onOrbit[static_cast<std::size_t>(s)] = true;
+    std::vector<std::uint32_t> keys;
+    for (std::uint32_t key = 0; key < (1u << 20) && keys.size() < 4089; ++key)
+        if (onOrbit[(key ^ (key >> 4)) % THashTable::Size])
+            keys.push_back(key);
+    ASSERT_EQ(keys.size(), 4089u);
+    THashTable table;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        table.Store(keys[i], static_cast<int>(i % 4096));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_EQ(table.Find(keys[i]), static_cast<int>(i % 4096)) << i;
+    std::uint32_t absent = 0;
+    while (std::find(keys.begin(), keys.end(), absent) != keys.end())
+        ++absent;
+    EXPECT_EQ(table.Find(absent), -1);
+    table.Reset();
+    EXPECT_EQ(table.Find(keys[0]), -1);
+}
