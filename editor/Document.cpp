@@ -271,6 +271,7 @@ void TDocument::memorise()
     entry.LastX = LastX;
     entry.LastY = LastY;
     entry.Zoom = Zoom;
+    entry.Aspect = Aspect;
     entry.Serial = ++gUndoSerial;
     FUndo.push_back(std::move(entry));
     FUndoBytes += need;
@@ -294,6 +295,7 @@ void TDocument::restitue()
     LastX = entry.LastX;
     LastY = entry.LastY;
     Zoom = entry.Zoom;
+    Aspect = entry.Aspect;
     Affiche(0, 0);
     const std::size_t bytes = SnapshotBytes(*entry.Bitmap);
     FUndoBytes -= bytes;

@@ -49,6 +49,9 @@ struct TUndoEntry {
     int LastX = 0;
     int LastY = 0;
     int Zoom = 0;
+    // The picture's height / width as it was: an undo gives the proportions
+    // back with the pixels, so printing and resizing follow what is shown.
+    float Aspect = 0;
     // The order in which the program's snapshots were taken, all documents
     // together: a smaller number is an older snapshot.
     std::uint64_t Serial = 0;

@@ -132,6 +132,27 @@ TEST_F(ResizeLogicTest, ArrowsCoupleTypingDoesNot)
     EXPECT_EQ(doc->UndoCount(), 0);
 }
 
+TEST_F(ResizeLogicTest, UndoOfAResizeGivesBackTheProportions)
+{
+    TTestDocument doc(Pattern(40, 30));
+    TFkavrelLogic logic(Boxes);
+    logic.FormActivate(*doc);
+    logic.choixLChange("25");
+    logic.ChoixHChange("50");
+    ASSERT_TRUE(logic.Apply());
+    logic.FormClose();
+    doc->restitue();
+    ASSERT_EQ(doc->Picture().Width(), 40);
+    EXPECT_EQ(doc->Aspect, 0.75f);
+
+    // The next showing couples 800 with 600, not with 1600.
+    logic.FormActivate(*doc);
+    logic.choixLChange("799");
+    logic.UDWStep(1);
+    EXPECT_EQ(logic.UDH.Position(), 600);
+    logic.FormClose();
+}
+
 TEST_F(ResizeLogicTest, ZeroAspectDoesNotCouple)
 {
     TTestDocument doc(Pattern(40, 30));

@@ -641,6 +641,23 @@ TEST_F(FrameLogicTest, CropTurnAndZoom)
     EXPECT_EQ(d.Zoom, -1);
 }
 
+TEST_F(FrameLogicTest, UndoOfATurnOrACropGivesBackTheProportions)
+{
+    TDocument& d = Open("a.bmp", 640, 480);
+    F.brotateDClick();
+    F.bannulerClick();
+    EXPECT_EQ(d.Aspect, 0.75f);
+
+    d.MouseDown(10, 20);
+    d.MouseMove(110, 70, true);
+    d.MouseUp(110, 70);
+    F.brecadrerClick();
+    ASSERT_EQ(d.Picture().Width(), 100);
+    F.bannulerClick();
+    EXPECT_EQ(d.Picture().Width(), 640);
+    EXPECT_EQ(d.Aspect, 0.75f);
+}
+
 TEST_F(FrameLogicTest, CropOfASmallPartAtAStrongReductionStaysVisible)
 {
     TDocument& d = Open("a.bmp", 400, 300);
