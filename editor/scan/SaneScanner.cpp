@@ -4,6 +4,15 @@
 
 const char* const NoScannerText = "Aucun scanneur n'a \u00E9t\u00E9 trouv\u00E9.";
 
+namespace {
+
+struct TSearchGuard {
+    IScanDialogs& Dialogs;
+    ~TSearchGuard() { Dialogs.EndSearch(); }
+};
+
+} // namespace
+
 TSaneScanner::TSaneScanner(IMessageBoxes& boxes, IScanDialogs& dialogs) : FBoxes(boxes), FDialogs(dialogs)
 {
 }
@@ -15,7 +24,12 @@ void TSaneScanner::ShowError(const std::string& text)
 
 std::vector<TScannerDevice> TSaneScanner::FindDevices(TSaneSession& session)
 {
-    std::vector<TScannerDevice> devices = session.Devices();
+    std::vector<TScannerDevice> devices;
+    {
+        FDialogs.BeginSearch();
+        TSearchGuard guard{FDialogs};
+        devices = session.Devices();
+    }
     if (devices.empty())
         FBoxes.MessageDlg(NoScannerText, mtInformation, Btn(mbOK));
     return devices;

@@ -25,6 +25,11 @@ public:
     // callback lives until EndProgress.
     virtual TScanProgress BeginProgress(const TScannerDevice& info) = 0;
     virtual void EndProgress() = 0;
+    // The device search, which takes seconds when every backend is listed:
+    // the windows are brought up to date, then the wait cursor shows until
+    // the search ends.
+    virtual void BeginSearch() {}
+    virtual void EndSearch() {}
 };
 
 // The message shown when no device is found.

@@ -1,5 +1,6 @@
 #include "ScanDialogs.h"
 
+#include "Application.h"
 #include "MessageBoxes.h"
 
 #include <QCheckBox>
@@ -290,4 +291,17 @@ TScanProgress TQtScanDialogs::BeginProgress(const TScannerDevice& info)
 void TQtScanDialogs::EndProgress()
 {
     delete FProgress.data();
+}
+
+void TQtScanDialogs::BeginSearch()
+{
+    // What the menu or a box covered is painted again before the wait;
+    // no input is taken, so no command starts meanwhile.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    FSearchCursor = std::make_unique<TWaitCursor>();
+}
+
+void TQtScanDialogs::EndSearch()
+{
+    FSearchCursor.reset();
 }

@@ -9,7 +9,10 @@
 #include <QPointer>
 #include <QProgressDialog>
 
+#include <memory>
+
 class QListWidget;
+class TWaitCursor;
 class QWidget;
 class IMessageBoxes;
 
@@ -56,10 +59,13 @@ public:
     bool EditOptions(TSaneDevice& device, const TScannerDevice& info) override;
     TScanProgress BeginProgress(const TScannerDevice& info) override;
     void EndProgress() override;
+    void BeginSearch() override;
+    void EndSearch() override;
 
     QProgressDialog* Progress() const { return FProgress; }
 
 private:
+    std::unique_ptr<TWaitCursor> FSearchCursor;
     IMessageBoxes& FBoxes;
     QPointer<QWidget> FParent;
     QPointer<QProgressDialog> FProgress;

@@ -13,7 +13,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -50,6 +52,9 @@ public:
         };
     }
     void EndProgress() override { ++Ended; }
+    // The message boxes shown when each search began and ended.
+    void BeginSearch() override { SearchBoxes.push_back(testqt::Boxes().Calls.size()); }
+    void EndSearch() override { SearchBoxes.push_back(testqt::Boxes().Calls.size()); }
 
     int Choice = -1;
     bool Accept = true;
@@ -61,6 +66,7 @@ public:
     // The device's mode as its settings were shown.
     std::vector<std::string> ModesShown;
     int Begun = 0, Ended = 0, Reports = 0;
+    std::vector<std::size_t> SearchBoxes;
 };
 
 class ScanTest : public ::testing::Test {
@@ -209,7 +215,28 @@ TEST_F(ScanTest, WithoutAnyScannerTheCommandsSaySo)
             EXPECT_EQ(call.Type, mtInformation);
         }
         EXPECT_TRUE(Dialogs.Opened.empty());
+        // Each search shows its wait before the box, not over it.
+        EXPECT_EQ(Dialogs.SearchBoxes, (std::vector<std::size_t>{0, 0, 1, 1}));
     });
+}
+
+TEST_F(ScanTest, TheSearchShowsTheWaitCursorOverRepaintedWindows)
+{
+    struct TCountedPaints : QWidget {
+        int Paints = 0;
+        void paintEvent(QPaintEvent*) override { ++Paints; }
+    } window;
+    window.show();
+    TApplication::ProcessMessages();
+    window.update();
+    const int paints = window.Paints;
+    TQtScanDialogs dialogs(testqt::Boxes(), &window);
+    dialogs.BeginSearch();
+    EXPECT_GT(window.Paints, paints);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    dialogs.EndSearch();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ScanTest, DeviceListShowsVendorModelAndName)
