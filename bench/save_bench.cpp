@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct TPhoto {
         char pattern[] = "/tmp/save_bench_XXXXXX";
         const char* dir = ::mkdtemp(pattern);
         Folder = dir ? dir : "/tmp/save_bench";
+        FolderHandle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         PaintBenchPhoto(Picture);
         Ppm = Folder + "/photo.ppm";
         FILE* f = std::fopen(Ppm.c_str(), "wb");
@@ -59,11 +61,14 @@ struct TPhoto {
     }
     ~TPhoto()
     {
+        if (FolderHandle >= 0)
+            ::close(FolderHandle);
         std::error_code ec;
         fs::remove_all(Folder, ec);
     }
     TBitmap Picture;
     std::string Folder;
+    int FolderHandle = -1;
     std::string Ppm;
 };
 
@@ -92,7 +97,7 @@ void BM_Preview(benchmark::State& state)
     }
     std::uint64_t size = 0;
     for (auto _ : state) {
-        const TSavePreview preview = MakeSavePreview(photo.Picture, settings, photo.Folder);
+        const TSavePreview preview = MakeSavePreview(photo.Picture, settings, photo.FolderHandle, photo.Folder);
         size = preview.Size;
         benchmark::DoNotOptimize(preview.Picture.get());
     }

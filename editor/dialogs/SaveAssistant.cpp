@@ -19,17 +19,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QObject>
-#include <QTemporaryDir>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -53,20 +53,18 @@ const TTabFormat& TabFormat(int tab)
     return TabFormats[static_cast<std::size_t>(tab)];
 }
 
-// Removes a file when the scope ends, however it ends.
+// Removes an entry of a folder held open when the scope ends, however it
+// ends.
 class TFileRemover {
 public:
-    explicit TFileRemover(std::string path) : FPath(std::move(path)) {}
-    ~TFileRemover()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(FPath, ignored);
-    }
+    TFileRemover(int folder, std::string name) : FFolder(folder), FName(std::move(name)) {}
+    ~TFileRemover() { ::unlinkat(FFolder, FName.c_str(), 0); }
     TFileRemover(const TFileRemover&) = delete;
     TFileRemover& operator=(const TFileRemover&) = delete;
 
 private:
-    std::string FPath;
+    int FFolder;
+    std::string FName;
 };
 
 // Whether two settings make the same file on a tab: each tab reads its own
@@ -85,62 +83,129 @@ bool SameFile(const TSaveSettings& a, const TSaveSettings& b, int tab)
     }
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+// The whole file name of the folder held open as folder; shownName names it
+// in messages.
+std::vector<std::uint8_t> ReadWholeFile(int folder, const std::string& name, const std::string& shownName)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EFOpenError("Impossible d'ouvrir le fichier " + path);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw EReadError("Erreur de lecture du fichier " + path);
+    const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
+        throw EFOpenError("Impossible d'ouvrir le fichier " + shownName);
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(file);
+            throw EReadError("Erreur de lecture du fichier " + shownName);
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(file);
     return bytes;
+}
+
+// Empties the folder held open as folder, its sub-folders included, through
+// the descriptor: whatever stands under the folder's name meanwhile is not
+// reached.
+void RemoveEntries(int folder)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || ::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR)
+            continue;
+        const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            RemoveEntries(sub);
+            ::close(sub);
+        }
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+    ::closedir(entries);
 }
 
 } // namespace
 
-// The private folder of a showing. It holds its folder open, so that the
-// folder it made is told from one another program puts under the same name
-// once it was removed (the held folder's identity cannot be given to
-// another meanwhile). At its end it removes the folder only while that is
-// still its own: a name that another program took is left alone.
+// The private folder of a showing. It holds its folder open, and the
+// folder it was made in, so that the folder it made is told from one
+// another program puts under the same name once it was removed (the held
+// folder's identity cannot be given to another meanwhile). The previews
+// are written, read and removed through the held folder, never by its
+// name; at its end it empties the held folder and removes the name only
+// while that is still its own: a name that another program took is left
+// alone.
 class TPrivateFolder {
 public:
-    TPrivateFolder() : FDir(QDir::tempPath() + QStringLiteral("/corvinel-XXXXXX"))
+    TPrivateFolder()
     {
-        if (!FDir.isValid())
+        const std::string parent = QDir::tempPath().toStdString();
+        FParent = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        std::string made = parent + "/corvinel-XXXXXX";
+        if (FParent < 0 || !::mkdtemp(made.data())) {
+            const int error = errno;
+            if (FParent >= 0)
+                ::close(FParent);
             throw EFCreateError("Impossible de créer le dossier temporaire des aperçus : " +
-                                FDir.errorString().toStdString());
-        FHandle = ::open(Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat made {};
-        if (FHandle < 0 || ::fstat(FHandle, &made) != 0) {
+                                std::string(std::strerror(error)));
+        }
+        FPath = made;
+        FName = made.substr(parent.size() + 1);
+        FHandle = ::openat(FParent, FName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat held {};
+        if (FHandle < 0 || ::fstat(FHandle, &held) != 0) {
             if (FHandle >= 0)
                 ::close(FHandle);
-            throw EFCreateError("Impossible d'ouvrir le dossier temporaire des aperçus " + Path());
+            ::unlinkat(FParent, FName.c_str(), AT_REMOVEDIR);
+            ::close(FParent);
+            throw EFCreateError("Impossible d'ouvrir le dossier temporaire des aperçus " + FPath);
         }
-        FDevice = made.st_dev;
-        FInode = made.st_ino;
+        FDevice = held.st_dev;
+        FInode = held.st_ino;
     }
     ~TPrivateFolder()
     {
-        if (!Own())
-            FDir.setAutoRemove(false);
-        if (FHandle >= 0)
-            ::close(FHandle);
+        // The files are the showing's own wherever the folder now stands.
+        RemoveEntries(FHandle);
+        // No call removes a name on condition of what it names: between
+        // the check and the removal, a program of the same user could move
+        // this folder away and put one of its own under the name (where
+        // the temporary folder is sticky, as /tmp is, no other user can).
+        // A folder is removed only when empty, so at worst an empty folder
+        // made in that instant goes; none of another program's files does.
+        if (Own())
+            ::unlinkat(FParent, FName.c_str(), AT_REMOVEDIR);
+        ::close(FHandle);
+        ::close(FParent);
     }
     TPrivateFolder(const TPrivateFolder&) = delete;
     TPrivateFolder& operator=(const TPrivateFolder&) = delete;
 
-    std::string Path() const { return FDir.path().toStdString(); }
+    const std::string& Path() const { return FPath; }
+    // The held folder, for files made, read and removed within it.
+    int Handle() const { return FHandle; }
     // Whether the folder under its name is still the one it made.
     bool Own() const
     {
         struct stat now {};
-        return FHandle >= 0 && ::lstat(Path().c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
+        return ::fstatat(FParent, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) &&
                now.st_dev == FDevice && now.st_ino == FInode;
     }
 
 private:
-    QTemporaryDir FDir;
+    std::string FPath;
+    std::string FName; // its entry in the folder it was made in
+    int FParent = -1;
     int FHandle = -1;
     dev_t FDevice = 0;
     ino_t FInode = 0;
@@ -218,27 +283,29 @@ std::unique_ptr<TGraphic> PrepareEncoder(const TBitmap& picture, const TSaveSett
     }
 }
 
-TSavePreview MakeSavePreview(const TBitmap& picture, const TSaveSettings& settings, const std::string& folder)
+TSavePreview MakeSavePreview(const TBitmap& picture, const TSaveSettings& settings, int folder,
+                             const std::string& folderName)
 {
     TSavePreview preview;
     preview.Settings = settings;
     const std::unique_ptr<TGraphic> encoder = PrepareEncoder(picture, settings);
-    const std::string file = folder + "/tempo." + SaveTabExtension(settings.Tab);
-    const TFileRemover remover(file);
-    if (encoder)
-        encoder->SaveToFile(file);
-    else
-        picture.SaveToFile(file);
+    const std::string extension = SaveTabExtension(settings.Tab);
+    const std::string name = "tempo." + extension;
+    const std::string file = folderName + "/" + name;
+    const TFileRemover remover(folder, name);
+    const TGraphic& written = encoder ? *encoder : static_cast<const TGraphic&>(picture);
+    AtomicWriteFileAt(folder, name, file, [&written](TStream& stream) { written.SaveToStream(stream); });
 
     // The document shows the file as its format's reader gives it.
+    TMemoryStream bytes(ReadWholeFile(folder, name, file));
     TPicture loaded;
-    loaded.LoadFromFile(file);
+    loaded.LoadFromStream(bytes, extension);
     if (!loaded.Graphic() || loaded.Width() <= 0 || loaded.Height() <= 0)
         throw EInvalidGraphic("Image vide : " + file);
     preview.Picture = std::make_unique<TBitmap>(loaded.Width(), loaded.Height(), pf24bit);
     preview.Picture->Canvas().Draw(0, 0, *loaded.Graphic());
 
-    preview.Bytes = ReadWholeFile(file);
+    preview.Bytes = bytes.TakeData();
     preview.Size = preview.Bytes.size();
     return preview;
 }
@@ -351,7 +418,7 @@ void TFsauveLogic::PCChange()
         }
         TWaitCursor wait;
         MakeTempFolder();
-        preview = MakeSavePreview(*FWork, Settings, TempFolder());
+        preview = MakeSavePreview(*FWork, Settings, FTemp->Handle(), FTemp->Path());
     } catch (...) {
         // What the dialog shows is never that of another setting.
         DropPreview();
@@ -481,11 +548,16 @@ void TFsauveLogic::StartJob()
     if (!FBusyCursor)
         FBusyCursor = std::make_unique<TWaitCursor>();
     QObject* context = FContext.get();
-    FJob = std::async(std::launch::async, [this, work = FWork, settings = Settings, folder = TempFolder(), context,
-                                           generation] {
+    // The folder outlives the encoding: it is made again only when no
+    // encoding runs, and one left running by a close keeps it until it ends.
+    FJob = std::async(std::launch::async, [this, work = FWork, settings = Settings, folder = FTemp->Handle(),
+                                           folderName = FTemp->Path(), context, generation,
+                                           started = OnEncodingStart] {
         TOutcome outcome;
         try {
-            outcome.Preview = MakeSavePreview(*work, settings, folder);
+            if (started)
+                started();
+            outcome.Preview = MakeSavePreview(*work, settings, folder, folderName);
         } catch (...) {
             outcome.Error = std::current_exception();
         }

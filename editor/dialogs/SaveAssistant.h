@@ -69,10 +69,13 @@ struct TSavePreview {
     std::vector<std::uint8_t> Bytes;
 };
 
-// Encodes the picture with the settings into folder/"tempo.<ext>", loads
-// it back through the picture registry, measures and deletes it. The file
-// is gone afterwards, also when a step fails.
-TSavePreview MakeSavePreview(const TBitmap& picture, const TSaveSettings& settings, const std::string& folder);
+// Encodes the picture with the settings into "tempo.<ext>" of the folder
+// held open as the descriptor folder (whatever stands under its name
+// meanwhile), loads it back through the picture registry, measures and
+// deletes it. The file is gone afterwards, also when a step fails.
+// folderName names the file in messages.
+TSavePreview MakeSavePreview(const TBitmap& picture, const TSaveSettings& settings, int folder,
+                             const std::string& folderName);
 
 // The save dialog: a filter, a default extension and a proposed file name;
 // answers the chosen path (the dialog asks before an existing file is
@@ -114,6 +117,9 @@ public:
     std::array<std::string, SaveTabCount> TimeLabels;
     // Told when a label or the busy state changed (a preview ended).
     std::function<void()> OnChanged;
+    // Run on the encoding thread as each encoding off the user-interface
+    // thread begins (tests hold an encoding there).
+    std::function<void()> OnEncodingStart;
     // Whether the GIF tab can encode in this build.
     static bool GifAvailable();
 

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <random>
 #include <vector>
 
 namespace {
@@ -102,33 +104,71 @@ void WriteInPlace(const std::string& fileName, const std::string& target, const 
         fail("Erreur d'écriture du fichier ", errno);
 }
 
+// mkostemp in the folder open as folder: a new file of its own named prefix
+// and six random letters, open for reading and writing; -1 with errno set
+// when none can be made.
+int CreateTemporaryAt(int folder, const std::string& prefix, std::string& name)
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += letters[pick(random)];
+        const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
 
 TAtomicFileStream::TAtomicFileStream(const std::string& fileName) : THandleStream(fileName)
 {
-    FTarget = FollowLinks(fileName);
-    // A file that may not be written is not replaced behind its back: the
-    // user cannot write it, or nobody may.
-    struct stat st{};
-    bool exists = ::stat(FTarget.c_str(), &st) == 0;
-    if (exists && S_ISREG(st.st_mode) &&
-        (::access(FTarget.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
-        throw EFCreateError("Impossible de créer le fichier " + fileName + " (" + std::strerror(EACCES) + ")");
+    const std::string target = FollowLinks(fileName);
+    const auto slash = target.find_last_of('/');
+    FName = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Held as a path only: a folder the user may write to but not list
+    // takes a new file all the same.
+    FFolder = ::open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder < 0)
+        throw EFCreateError("Impossible de créer le fichier " + fileName + " (" + std::strerror(errno) + ")");
+    FOwnFolder = true;
+    try {
+        Create();
+    } catch (...) {
+        ::close(FFolder);
+        throw;
+    }
+}
 
-    auto slash = FTarget.find_last_of('/');
-    std::string base = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
-    std::string dir = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
+TAtomicFileStream::TAtomicFileStream(int folder, const std::string& name, const std::string& shownName)
+    : THandleStream(shownName), FFolder(folder), FName(name)
+{
+    Create();
+}
+
+void TAtomicFileStream::Create()
+{
+    // A file that may not be written is not replaced behind its back: the
+    // user cannot write it, or nobody may. A symbolic link left under the
+    // name (only where the caller's folder has one) is replaced like a
+    // missing file.
+    struct stat st{};
+    const bool exists =
+        ::fstatat(FFolder, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+    if (exists && S_ISREG(st.st_mode) &&
+        (::faccessat(FFolder, FName.c_str(), W_OK, 0) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+        throw EFCreateError("Impossible de créer le fichier " + FFileName + " (" + std::strerror(EACCES) + ")");
+
     // The temporary name must stay within the folder's name length limit.
     constexpr std::size_t maxBase = 200;
-    if (base.size() > maxBase)
-        base.resize(maxBase);
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    FHandle = ::mkostemp(name.data(), O_CLOEXEC);
+    FHandle = CreateTemporaryAt(FFolder, "." + FName.substr(0, maxBase) + ".", FTempName);
     if (FHandle < 0)
-        throw EFCreateError("Impossible de créer le fichier " + fileName + " (" + std::strerror(errno) + ")");
-    FTempName = name.data();
+        throw EFCreateError("Impossible de créer le fichier " + FFileName + " (" + std::strerror(errno) + ")");
     // Keep the owner and permissions of the file being replaced (the owner
     // only where the system allows it); a new file gets the usual
     // permissions of the user's umask.
@@ -151,7 +191,9 @@ TAtomicFileStream::~TAtomicFileStream()
         ::close(FHandle);
     FHandle = -1;
     if (!FCommitted && !FTempName.empty())
-        ::unlink(FTempName.c_str());
+        ::unlinkat(FFolder, FTempName.c_str(), 0);
+    if (FOwnFolder)
+        ::close(FFolder);
 }
 
 void TAtomicFileStream::Commit()
@@ -165,11 +207,11 @@ void TAtomicFileStream::Commit()
         throw EWriteError("Erreur d'écriture du fichier " + FFileName + " (" + std::strerror(errno) + ")");
     }
     FHandle = -1;
-    if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
+    if (::renameat(FFolder, FTempName.c_str(), FFolder, FName.c_str()) != 0)
         throw EWriteError("Impossible d'enregistrer le fichier " + FFileName + " (" + std::strerror(errno) + ")");
     FCommitted = true;
     // Make the rename itself durable.
-    int dir = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::openat(FFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -188,6 +230,14 @@ void AtomicWriteFile(const std::string& fileName, const std::function<void(TStre
         return;
     }
     TAtomicFileStream stream(fileName);
+    writer(stream);
+    stream.Commit();
+}
+
+void AtomicWriteFileAt(int folder, const std::string& name, const std::string& shownName,
+                       const std::function<void(TStream&)>& writer)
+{
+    TAtomicFileStream stream(folder, name, shownName);
     writer(stream);
     stream.Commit();
 }

@@ -13,6 +13,13 @@
 class TAtomicFileStream : public THandleStream {
 public:
     explicit TAtomicFileStream(const std::string& fileName);
+    // The entry name of the folder open as the descriptor folder (which
+    // stays the caller's and must outlive the stream), whatever stands
+    // under that folder's path meanwhile: the temporary file, the rename
+    // and the clean-up all go through the descriptor. A symbolic link
+    // under name is replaced, not followed. shownName names the file in
+    // messages.
+    TAtomicFileStream(int folder, const std::string& name, const std::string& shownName);
     // Without Commit the temporary file is removed and the target untouched.
     ~TAtomicFileStream() override;
 
@@ -20,8 +27,13 @@ public:
     void Commit();
 
 private:
-    std::string FTarget; // FFileName with symbolic links followed
-    std::string FTempName;
+    // Makes the temporary file beside FName in FFolder.
+    void Create();
+
+    int FFolder = -1;       // the folder of the target
+    bool FOwnFolder = false; // FFolder was opened here (closed with the stream)
+    std::string FName;      // the target's entry in FFolder, links followed
+    std::string FTempName;  // the temporary file's entry in FFolder
     bool FCommitted = false;
 };
 
@@ -31,3 +43,8 @@ private:
 // folder the user may not write to), the whole file is made in memory and
 // then written over the target in place.
 void AtomicWriteFile(const std::string& fileName, const std::function<void(TStream&)>& writer);
+// The same for the entry name of the folder open as folder (see the
+// stream's constructor); such a folder is the caller's own, so there is
+// no writing in place.
+void AtomicWriteFileAt(int folder, const std::string& name, const std::string& shownName,
+                       const std::function<void(TStream&)>& writer);

@@ -38,6 +38,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <set>
 
 using namespace dlgtest;
@@ -114,6 +115,12 @@ std::size_t FilesIn(const std::string& folder)
     return n;
 }
 
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class SaveAssistantTest : public ::testing::Test {
 protected:
     SaveAssistantTest() : Logic(Clock, Boxes(), SaveAs, false)
@@ -141,6 +148,18 @@ protected:
         threaded->FormActivate(D());
         return threaded;
     }
+
+    // A cleaner removes the private folder, then another program makes a
+    // folder of its own under the same name and keeps a file in it: its
+    // path.
+    static std::string TakeOver(const std::string& folder, const std::string& file = "marker")
+    {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder + "/" + file) << OtherProgramsText;
+        return folder + "/" + file;
+    }
+    static constexpr const char* OtherProgramsText = "not the assistant's";
 
     TempDir Dir;
     TManualClock Clock;
@@ -524,20 +543,11 @@ TEST_F(SaveAssistantTest, APreviewMakesThePrivateFolderAgainWhenItWasRemoved)
 
 TEST_F(SaveAssistantTest, AFolderAnotherProgramPutUnderTheRemovedFoldersNameIsLeftAlone)
 {
-    // A cleaner removes the folder, then another program makes a folder of
-    // its own under the same name and keeps a file in it.
-    auto takeOver = [](const std::string& folder) {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directory(folder);
-        std::ofstream(folder + "/marker") << "not the assistant's";
-        return folder + "/marker";
-    };
-
     // The next preview works in a new folder of its own; neither it nor
     // the close touches the other program's.
     Logic.FormActivate(D());
     const std::string first = Logic.TempFolder();
-    const std::string marker = takeOver(first);
+    const std::string marker = TakeOver(first);
     Logic.SetTab(stPNG);
     ASSERT_TRUE(Logic.LastPreview());
     EXPECT_EQ(Logic.LastPreview()->Settings.Tab, stPNG);
@@ -551,7 +561,7 @@ TEST_F(SaveAssistantTest, AFolderAnotherProgramPutUnderTheRemovedFoldersNameIsLe
 
     // Taken over after the last preview: the close leaves it too.
     Logic.FormActivate(D());
-    const std::string afterLast = takeOver(Logic.TempFolder());
+    const std::string afterLast = TakeOver(Logic.TempFolder());
     Logic.FormClose();
     EXPECT_TRUE(std::filesystem::exists(afterLast));
 
@@ -563,7 +573,7 @@ TEST_F(SaveAssistantTest, AFolderAnotherProgramPutUnderTheRemovedFoldersNameIsLe
         threaded.Settings.Tab = stJPG;
         threaded.FormActivate(D());
         ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
-        threadedMarker = takeOver(threaded.TempFolder());
+        threadedMarker = TakeOver(threaded.TempFolder());
         threaded.calChange(60, 9);
         threaded.pauseTimer();
         ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
@@ -576,6 +586,43 @@ TEST_F(SaveAssistantTest, AFolderAnotherProgramPutUnderTheRemovedFoldersNameIsLe
     EXPECT_TRUE(Boxes().Calls.empty());
     for (const std::string& file : {marker, afterLast, threadedMarker})
         std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+}
+
+TEST_F(SaveAssistantTest, AFolderTakenOverWhileAPreviewIsEncodedIsLeftAlone)
+{
+    // The folder is taken over while an encoding off the user-interface
+    // thread is held at its start; the other program's file bears the very
+    // name the preview writes.
+    TFsauveLogic threaded(Clock, Boxes(), SaveAs, true);
+    threaded.Settings.Tab = stJPG;
+    threaded.FormActivate(D());
+    ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
+    std::latch started(1), resume(1);
+    threaded.OnEncodingStart = [&] {
+        started.count_down();
+        resume.wait();
+    };
+    threaded.calChange(60, 9);
+    threaded.pauseTimer();
+    started.wait();
+    threaded.OnEncodingStart = nullptr;
+    const std::string other = TakeOver(threaded.TempFolder(), "tempo.jpg");
+    resume.count_down();
+    ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
+
+    EXPECT_EQ(FileBytes(other), OtherProgramsText) << "its file is neither written over nor deleted";
+    const std::string folder = std::filesystem::path(other).parent_path().string();
+    EXPECT_EQ(FilesIn(folder), 1u) << "no file of the preview appears in it";
+    // The folder the preview held is gone: the preview fails, told once,
+    // and the dialog stays open over the document's own picture.
+    ASSERT_EQ(Boxes().Calls.size(), 1u);
+    EXPECT_NE(Boxes().Calls[0].Text.find("tempo.jpg"), std::string::npos) << Boxes().Calls[0].Text;
+    EXPECT_FALSE(threaded.LastPreview());
+    EXPECT_TRUE(SamePixels(D().Picture(), Original));
+    EXPECT_TRUE(threaded.Session.Active());
+    threaded.FormClose();
+    EXPECT_EQ(FileBytes(other), OtherProgramsText);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SaveAssistantTest, CloseRestoresOverAFullUndoStack)
@@ -786,12 +833,6 @@ void MakeAnimatedGif(const std::string& path, int frames)
     for (int i = 0; i < frames; ++i)
         each += std::to_string(frames) + ",";
     ASSERT_EQ(Identify(path, "%n,"), each);
-}
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST_F(SaveAssistantTest, SavingOverAnAnimatedGifAsksFirst)
