@@ -14,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 using namespace pngtest;
 
@@ -237,6 +243,32 @@ TEST(PngWholeInflate, TheChosenRoadKeepsWithinTheBitmapsMemory)
     EXPECT_EQ(ChooseImageDataRoad(7 * 4, 7 * 4, 0), TImageDataRoad::InPlace);
     const parallel::TThreadCountScope one(1);
     EXPECT_EQ(ChooseImageDataRoad(4000u * 36001, 4000u * 18000, 0), TImageDataRoad::Streamed);
+}
+
+// A picture opened on a thread of the shared pool is streamed whatever its
+// size: the pool's work already keeps every core busy. Each piece waits for
+// a second thread, so that the pool's own threads choose too.
+TEST(PngWholeInflate, APictureOpenedOnThePoolsThreadsIsStreamed)
+{
+    using pngimpl::ChooseImageDataRoad;
+    const parallel::TThreadCountScope threads(4);
+    ASSERT_EQ(ChooseImageDataRoad(4000u * 36001, 4000u * 18000, 0), TImageDataRoad::Overlapped);
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::set<std::thread::id> seen;
+    std::vector<TImageDataRoad> roads;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    parallel::For(8, 1, [&](std::size_t, std::size_t) {
+        std::unique_lock<std::mutex> hold(lock);
+        seen.insert(std::this_thread::get_id());
+        roads.push_back(ChooseImageDataRoad(4000u * 36001, 4000u * 18000, 0));
+        roads.push_back(ChooseImageDataRoad(4000u * 18001, 4000u * 18000, 1));
+        arrived.notify_all();
+        arrived.wait_until(hold, deadline, [&] { return seen.size() > 1; });
+    });
+    EXPECT_GT(seen.size(), 1u);
+    ASSERT_EQ(roads.size(), 16u);
+    EXPECT_EQ(std::count(roads.begin(), roads.end(), TImageDataRoad::Streamed), 16);
 }
 
 TEST(PngWholeInflate, StreamsOffWhereTheStreamedReaderDoesNotLookOrFails)
