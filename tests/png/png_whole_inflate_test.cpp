@@ -353,6 +353,50 @@ TEST(PngWholeInflate, ACutStreamLeavesTheSameRowsOnEveryRoad)
     }
 }
 
+// PIL's photo of 800 x 600 RGBA pixels, 1.9 MB of image data that take the
+// overlapped road (more than its 1.4 MB bitmap), with a bad CRC on its last
+// IDAT chunk, without IEND, or cut before that CRC: the inflating thread's
+// last error is the picture's, as on the streamed road.
+TEST(PngWholeInflate, TheLastChunkAndTheFilesEndRaiseTheSameOverlapped)
+{
+    constexpr std::uint32_t w = 800, h = 600;
+    const parallel::TThreadCountScope threads(4);
+    ASSERT_EQ(pngimpl::ChooseImageDataRoad((4 * w + 1) * h, 3 * w * h, 0), TImageDataRoad::Overlapped);
+    testutil::TempDir dir;
+    const std::string path = dir.File("pil.png");
+    const auto r = testutil::Run(Python() +
+                                 " -c \"import sys, random; from PIL import Image; Image.frombytes('RGBA', "
+                                 "(800, 600), random.Random(6107).randbytes(800 * 600 * 4)).save(sys.argv[1])\" " +
+                                 testutil::Quote(path));
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const Bytes file = testutil::ReadFile(path);
+    // The start of the last IDAT chunk.
+    std::size_t last = 0, idats = 0;
+    for (std::size_t p = 8; p + 12 <= file.size(); p += 12 + GetBe32(&file[p]))
+        if (std::string(file.begin() + static_cast<std::ptrdiff_t>(p + 4),
+                        file.begin() + static_cast<std::ptrdiff_t>(p + 8)) == "IDAT") {
+            last = p;
+            ++idats;
+        }
+    ASSERT_GT(idats, 1u);
+    const auto crcAt = static_cast<std::ptrdiff_t>(last + 8 + GetBe32(&file[last]));
+    Bytes badCrc = file;
+    badCrc[static_cast<std::size_t>(crcAt)] ^= 1;
+    const struct {
+        Bytes File;
+        std::string Error, What;
+    } cases[] = {{badCrc, "EPngInvalidCRC", "bad CRC on the last IDAT"},
+                 {Bytes(file.begin(), file.begin() + crcAt + 4), "EPngUnexpectedEnd", "no IEND"},
+                 {Bytes(file.begin(), file.begin() + crcAt), "EPngUnexpectedEnd", "no CRC after the last IDAT"}};
+    for (const auto& c : cases) {
+        const Decoded streamed = DecodeWith(c.File, TImageDataRoad::Streamed, true);
+        EXPECT_EQ(streamed.Error.substr(0, streamed.Error.find(':')), c.Error) << c.What;
+        for (TImageDataRoad road : {TImageDataRoad::Overlapped, TImageDataRoad::Chosen})
+            EXPECT_EQ(DecodeWith(c.File, road, true).Error, streamed.Error)
+                << c.What << (road == TImageDataRoad::Chosen ? " chosen" : " overlapped");
+    }
+}
+
 TEST(PngWholeInflate, KeysAndIndicesPastThePaletteDrawAlikeBothWays)
 {
     const TColor bg = RGB(1, 2, 3);
