@@ -14,9 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -395,6 +403,67 @@ TEST(PngWholeInflate, TheLastChunkAndTheFilesEndRaiseTheSameOverlapped)
             EXPECT_EQ(DecodeWith(c.File, road, true).Error, streamed.Error)
                 << c.What << (road == TImageDataRoad::Chosen ? " chosen" : " overlapped");
     }
+}
+
+// The process's virtual memory in bytes.
+std::size_t VirtualMemory()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// The bitmap's memory refused once the inflating thread has started (an
+// address space that ends short of it): the load raises at once, the thread
+// being stopped wherever it was. In a child process, which an alarm ends
+// when the load waits for ever.
+TEST(PngWholeInflateDeathTest, ARefusedBitmapStopsTheInflatingThread)
+{
+    // 6000 x 6000 grey pixels: 36 MB of image data, in batches of 21 rows
+    // (126 KB), far more than the ring's 8 batches, and a 36 MB bitmap.
+    constexpr std::uint32_t w = 6000, h = 6000;
+    const Bytes file = Builder()
+                           .Chunk("IHDR", Ihdr(w, h, 8, 0))
+                           .Chunk("IDAT", Zlib(Bytes(std::size_t{w + 1} * h, 0), 9))
+                           .End()
+                           .Out;
+    // Loads the file with room for a thread's stack, the ring and the
+    // inflater, not for the bitmap; prints what it raised.
+    auto load = [&file] {
+        std::signal(SIGALRM, [](int) {
+            static const char stuck[] = "the load still waits after 30 s\n";
+            if (write(STDERR_FILENO, stuck, sizeof stuck - 1) < 0)
+                _exit(3);
+            _exit(2);
+        });
+        alarm(30);
+        pngimpl::SetImageDataRoad(TImageDataRoad::Overlapped);
+        TMemoryStream stream(file);
+        TPngPicture png;
+        pthread_attr_t attr;
+        std::size_t stack = 0;
+        pthread_getattr_default_np(&attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = VirtualMemory() + stack + (std::size_t{16} << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            png.LoadFromStream(stream);
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "%s: %s\n", e.ClassName(), e.Message.c_str());
+            std::_Exit(0);
+        }
+        std::fprintf(stderr, "loaded\n");
+        std::_Exit(1);
+    };
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load(), testing::ExitedWithCode(0), "EOutOfMemory: Mémoire insuffisante pour une image de 6000 x 6000");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(PngWholeInflate, KeysAndIndicesPastThePaletteDrawAlikeBothWays)
