@@ -14,7 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 using namespace pngtest;
 
@@ -239,6 +253,32 @@ TEST(PngWholeInflate, TheChosenRoadKeepsWithinTheBitmapsMemory)
     EXPECT_EQ(ChooseImageDataRoad(4000u * 36001, 4000u * 18000, 0), TImageDataRoad::Streamed);
 }
 
+// A picture opened on a thread of the shared pool is streamed whatever its
+// size: the pool's work already keeps every core busy. Each piece waits for
+// a second thread, so that the pool's own threads choose too.
+TEST(PngWholeInflate, APictureOpenedOnThePoolsThreadsIsStreamed)
+{
+    using pngimpl::ChooseImageDataRoad;
+    const parallel::TThreadCountScope threads(4);
+    ASSERT_EQ(ChooseImageDataRoad(4000u * 36001, 4000u * 18000, 0), TImageDataRoad::Overlapped);
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::set<std::thread::id> seen;
+    std::vector<TImageDataRoad> roads;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    parallel::For(8, 1, [&](std::size_t, std::size_t) {
+        std::unique_lock<std::mutex> hold(lock);
+        seen.insert(std::this_thread::get_id());
+        roads.push_back(ChooseImageDataRoad(4000u * 36001, 4000u * 18000, 0));
+        roads.push_back(ChooseImageDataRoad(4000u * 18001, 4000u * 18000, 1));
+        arrived.notify_all();
+        arrived.wait_until(hold, deadline, [&] { return seen.size() > 1; });
+    });
+    EXPECT_GT(seen.size(), 1u);
+    ASSERT_EQ(roads.size(), 16u);
+    EXPECT_EQ(std::count(roads.begin(), roads.end(), TImageDataRoad::Streamed), 16);
+}
+
 TEST(PngWholeInflate, StreamsOffWhereTheStreamedReaderDoesNotLookOrFails)
 {
     std::mt19937 rng(6104);
@@ -319,6 +359,111 @@ TEST(PngWholeInflate, ACutStreamLeavesTheSameRowsOnEveryRoad)
             EXPECT_TRUE(d.second == streamed.second) << road.Name << " " << interlace;
         }
     }
+}
+
+// PIL's photo of 800 x 600 RGBA pixels, 1.9 MB of image data that take the
+// overlapped road (more than its 1.4 MB bitmap), with a bad CRC on its last
+// IDAT chunk, without IEND, or cut before that CRC: the inflating thread's
+// last error is the picture's, as on the streamed road.
+TEST(PngWholeInflate, TheLastChunkAndTheFilesEndRaiseTheSameOverlapped)
+{
+    constexpr std::uint32_t w = 800, h = 600;
+    const parallel::TThreadCountScope threads(4);
+    ASSERT_EQ(pngimpl::ChooseImageDataRoad((4 * w + 1) * h, 3 * w * h, 0), TImageDataRoad::Overlapped);
+    testutil::TempDir dir;
+    const std::string path = dir.File("pil.png");
+    const auto r = testutil::Run(Python() +
+                                 " -c \"import sys, random; from PIL import Image; Image.frombytes('RGBA', "
+                                 "(800, 600), random.Random(6107).randbytes(800 * 600 * 4)).save(sys.argv[1])\" " +
+                                 testutil::Quote(path));
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const Bytes file = testutil::ReadFile(path);
+    // The start of the last IDAT chunk.
+    std::size_t last = 0, idats = 0;
+    for (std::size_t p = 8; p + 12 <= file.size(); p += 12 + GetBe32(&file[p]))
+        if (std::string(file.begin() + static_cast<std::ptrdiff_t>(p + 4),
+                        file.begin() + static_cast<std::ptrdiff_t>(p + 8)) == "IDAT") {
+            last = p;
+            ++idats;
+        }
+    ASSERT_GT(idats, 1u);
+    const auto crcAt = static_cast<std::ptrdiff_t>(last + 8 + GetBe32(&file[last]));
+    Bytes badCrc = file;
+    badCrc[static_cast<std::size_t>(crcAt)] ^= 1;
+    const struct {
+        Bytes File;
+        std::string Error, What;
+    } cases[] = {{badCrc, "EPngInvalidCRC", "bad CRC on the last IDAT"},
+                 {Bytes(file.begin(), file.begin() + crcAt + 4), "EPngUnexpectedEnd", "no IEND"},
+                 {Bytes(file.begin(), file.begin() + crcAt), "EPngUnexpectedEnd", "no CRC after the last IDAT"}};
+    for (const auto& c : cases) {
+        const Decoded streamed = DecodeWith(c.File, TImageDataRoad::Streamed, true);
+        EXPECT_EQ(streamed.Error.substr(0, streamed.Error.find(':')), c.Error) << c.What;
+        for (TImageDataRoad road : {TImageDataRoad::Overlapped, TImageDataRoad::Chosen})
+            EXPECT_EQ(DecodeWith(c.File, road, true).Error, streamed.Error)
+                << c.What << (road == TImageDataRoad::Chosen ? " chosen" : " overlapped");
+    }
+}
+
+// The process's virtual memory in bytes.
+std::size_t VirtualMemory()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// The bitmap's memory refused once the inflating thread has started (an
+// address space that ends short of it): the load raises at once, the thread
+// being stopped wherever it was. In a child process, which an alarm ends
+// when the load waits for ever.
+TEST(PngWholeInflateDeathTest, ARefusedBitmapStopsTheInflatingThread)
+{
+    // 6000 x 6000 grey pixels: 36 MB of image data, in batches of 21 rows
+    // (126 KB), far more than the ring's 8 batches, and a 36 MB bitmap.
+    constexpr std::uint32_t w = 6000, h = 6000;
+    const Bytes file = Builder()
+                           .Chunk("IHDR", Ihdr(w, h, 8, 0))
+                           .Chunk("IDAT", Zlib(Bytes(std::size_t{w + 1} * h, 0), 9))
+                           .End()
+                           .Out;
+    // Loads the file with room for a thread's stack, the ring and the
+    // inflater, not for the bitmap; prints what it raised.
+    auto load = [&file] {
+        std::signal(SIGALRM, [](int) {
+            static const char stuck[] = "the load still waits after 30 s\n";
+            if (write(STDERR_FILENO, stuck, sizeof stuck - 1) < 0)
+                _exit(3);
+            _exit(2);
+        });
+        alarm(30);
+        pngimpl::SetImageDataRoad(TImageDataRoad::Overlapped);
+        TMemoryStream stream(file);
+        TPngPicture png;
+        pthread_attr_t attr;
+        std::size_t stack = 0;
+        pthread_getattr_default_np(&attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = VirtualMemory() + stack + (std::size_t{16} << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            png.LoadFromStream(stream);
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "%s: %s\n", e.ClassName(), e.Message.c_str());
+            std::_Exit(0);
+        }
+        std::fprintf(stderr, "loaded\n");
+        std::_Exit(1);
+    };
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load(), testing::ExitedWithCode(0), "EOutOfMemory: Mémoire insuffisante pour une image de 6000 x 6000");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(PngWholeInflate, KeysAndIndicesPastThePaletteDrawAlikeBothWays)
