@@ -298,8 +298,21 @@ void TGifPicture::ReportProgress(TProgressStage stage, int percent, bool redrawN
     Progress(stage, percent, redrawNow, TRect{}, message);
 }
 
+namespace {
+
+// The warnings of a load after which pixels or frames of the file are missing.
+bool LosesPicture(const std::string& message)
+{
+    return message == "Premature end of data" || message == "Decoder bit buffer under-run" ||
+           message == "Invalid code in image data" || message == "Unknown GIF block type";
+}
+
+} // namespace
+
 void TGifPicture::RaiseWarning(TPersistent& sender, int severity, const std::string& message)
 {
+    if (LosesPicture(message) && FReadWarning.empty())
+        FReadWarning = message;
     if (WarningHandler)
         WarningHandler(sender, severity, message);
 }
@@ -347,6 +360,7 @@ void TGifPicture::ClearImage()
 {
     StopAllPainters();
     Frames.FreeAll();
+    FReadWarning.clear();
     Header.GlobalTable.Reset();
     Header.ScreenWidth = 0;
     Header.ScreenHeight = 0;
@@ -510,6 +524,7 @@ void TGifPicture::Assign(const TPersistent& source)
         ReportProgress(psStarting, 0, false, "Copying...");
         try {
             Header.Assign(other->Header);
+            FReadWarning = other->FReadWarning;
             PainterPriority = other->PainterPriority;
             PaintBackdropColor = other->PaintBackdropColor;
             PaintOptions = other->PaintOptions;

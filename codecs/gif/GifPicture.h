@@ -509,8 +509,13 @@ public:
     void LoadFromClipboardFormat(TClipboardFormat format, const TClipboardData& data,
                                  const TPalette& palette) override;
     void SaveToClipboardFormat(TClipboardFormat& format, TClipboardData& data, TPalette& palette) const override;
+    // The first warning of the last load that cost pixels or frames of the
+    // file: its data cut short or broken, or a block that ends the frames
+    // early. Warnings that lose nothing (a frame that grows the logical
+    // screen, no trailer, a colour index outside its table) leave it "".
+    std::string ReadWarning() const override { return FReadWarning; }
 
-    // TGIFImageOwner
+    // TGIFImageOwner. Also keeps the warning for ReadWarning.
     void RaiseWarning(TPersistent& sender, int severity, const std::string& message) override;
     int RequiredVersion() const override;
     int MaxColorResolution() const override;
@@ -581,6 +586,7 @@ private:
     void SetScreenSide(bool width, int value);
 
     int FPaletteBits = GIFDefaultPaletteBits;
+    std::string FReadWarning;
     mutable bool FInGetPalette = false;
     mutable TPalette FCachedPalette;
     friend class TGIFPainter;

@@ -124,6 +124,12 @@ public:
     const char* ClassName() const override { return "TGIFGraphic"; }
     static TGraphicClass Class();
     void LoadFromStream(TStream& stream) override;
+    // Set when the file ends inside the image's data before its pixels do:
+    // the pixels it held are read, the others take the table's first colour.
+    std::string ReadWarning() const override { return FReadWarning; }
+
+private:
+    std::string FReadWarning;
 };
 
 // Wavefront RLA (.rla, .rpf).

@@ -25,12 +25,17 @@ TPalette ReadColourTable(TStream& stream, std::uint8_t flags)
 }
 
 // The data of the sub-blocks that follow, up to the zero length or the end of
-// the stream.
-std::vector<std::uint8_t> ReadSubBlocks(TStream& stream)
+// the stream; cut tells whether the stream ended first.
+std::vector<std::uint8_t> ReadSubBlocks(TStream& stream, bool* cut = nullptr)
 {
     std::vector<std::uint8_t> data;
     std::uint8_t length = 0;
-    while (ReadUpTo(stream, &length, 1) == 1 && length != 0) {
+    bool ended = true;
+    while (ReadUpTo(stream, &length, 1) == 1) {
+        if (length == 0) {
+            ended = false;
+            break;
+        }
         const std::size_t at = data.size();
         data.resize(at + length);
         const std::size_t got = ReadUpTo(stream, data.data() + at, length);
@@ -39,6 +44,8 @@ std::vector<std::uint8_t> ReadSubBlocks(TStream& stream)
             break;
         }
     }
+    if (cut)
+        *cut = ended;
     return data;
 }
 
@@ -48,6 +55,7 @@ void TGIFGraphic::LoadFromStream(TStream& stream)
 {
     SetSize(0, 0);
     SetPixelFormat(pf8bit);
+    FReadWarning.clear();
     std::uint8_t header[13];
     stream.ReadBuffer(header, sizeof header);
     if (std::toupper(header[0]) != 'G' || std::toupper(header[1]) != 'I' || std::toupper(header[2]) != 'F')
@@ -90,12 +98,14 @@ void TGIFGraphic::LoadFromStream(TStream& stream)
     PrepareBitmap(*this, pf8bit, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), palette,
                   "GIF: invalid image size.");
 
-    const std::vector<std::uint8_t> data = ReadSubBlocks(stream);
+    bool cut = false;
+    const std::vector<std::uint8_t> data = ReadSubBlocks(stream, &cut);
     std::vector<std::uint8_t> pixels = MakeBuffer(width * height);
     TGIFLZW decoder;
     decoder.InitialCodeSize = codeSize;
     const std::uint8_t* source = data.data();
-    decoder.Decode(source, pixels.data(), data.size(), pixels.size());
+    if (decoder.Decode(source, pixels.data(), data.size(), pixels.size()) < pixels.size() && cut)
+        FReadWarning = "GIF: the file ends before the picture does; the pixels missing take the first colour.";
 
     // Interlaced rows come in four passes: every 8th from 0, every 8th from
     // 4, every 4th from 2, every 2nd from 1.

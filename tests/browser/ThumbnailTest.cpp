@@ -348,26 +348,55 @@ TEST(DrawThumbnailTest, FilesThatCannotBeShownGetAPlaceholder)
     }
 }
 
+namespace {
+
+// Draws the tiles of a 320 x 240 picture that make writes as entier.<ext>
+// in dir and of its copy coupe.<ext> cut in half: both drawn, the cut one's
+// hint says so. Answers the whole picture's path.
+std::string ExpectTheCutTileSaysSo(const TempDir& dir, const std::string& ext,
+                                   std::vector<std::uint8_t> (*make)(const std::string&, const std::string&, int))
+{
+    const std::string whole = dir.File("entier." + ext);
+    const std::string cut = dir.File("coupe." + ext);
+    const std::size_t bytes = make(whole, cut, 7).size();
+    const TThumbnail a = DrawnTile(whole);
+    EXPECT_EQ(a.State, TThumbState::Drawn) << a.Error;
+    EXPECT_EQ(a.Hint, ThumbnailHint(whole, fs::file_size(whole), 320, 240));
+    const TThumbnail b = DrawnTile(cut);
+    EXPECT_EQ(b.State, TThumbState::Drawn) << b.Error;
+    EXPECT_EQ(b.Size, (TThumbSize{100, 75}));
+    EXPECT_EQ(b.Hint, ThumbnailHint(cut, bytes, 320, 240) + "\nFichier incomplet");
+    return whole;
+}
+
+} // namespace
+
 TEST(DrawThumbnailTest, ATruncatedJpegShowsWhatItHoldsAndSaysSoInItsHint)
 {
     InitOnce();
-    TempDir dir;
-    const std::string whole = dir.File("entier.jpg");
-    const std::string cut = dir.File("coupe.jpg");
-    const std::vector<std::uint8_t> bytes = testutil::MakeJpegAndCutCopy(whole, cut, 7);
+    const TempDir dir;
+    ExpectTheCutTileSaysSo(dir, "jpg", testutil::MakeJpegAndCutCopy);
+}
 
-    TThumbnail a;
-    a.FileName = whole;
-    DrawThumbnail(a, whole);
-    ASSERT_EQ(a.State, TThumbState::Drawn) << a.Error;
-    EXPECT_EQ(a.Hint, ThumbnailHint(whole, fs::file_size(whole), 320, 240));
+TEST(DrawThumbnailTest, ATruncatedGifSaysSoInItsHintWhenItsFirstFrameIsCut)
+{
+    InitOnce();
+    const TempDir dir;
+    const std::string whole = ExpectTheCutTileSaysSo(dir, "gif", testutil::MakeGifAndCutCopy);
 
-    TThumbnail b;
-    b.FileName = cut;
-    DrawThumbnail(b, cut);
-    ASSERT_EQ(b.State, TThumbState::Drawn) << b.Error;
-    EXPECT_EQ(b.Size, (TThumbSize{100, 75}));
-    EXPECT_EQ(b.Hint, ThumbnailHint(cut, bytes.size(), 320, 240) + "\nFichier incomplet");
+    // Two frames, the second cut short: the tile reads and shows the first
+    // alone, which is whole; opening the file reads both and learns of it.
+    const std::string twice = dir.File("deux.gif");
+    const auto made = testutil::Run(testutil::Tool("convert") + " " + testutil::Quote(whole) + " " +
+                                    testutil::Quote(whole) + " " + testutil::Quote(twice));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    std::vector<std::uint8_t> animation = testutil::ReadFile(twice);
+    animation.resize(animation.size() - 100);
+    testutil::WriteFile(twice, animation);
+    EXPECT_EQ(DrawnTile(twice).Hint, ThumbnailHint(twice, animation.size(), 320, 240));
+    TPicture picture;
+    picture.LoadFromFile(twice);
+    EXPECT_EQ(picture.Graphic()->ReadWarning(), "Premature end of data");
 }
 
 TEST(DrawThumbnailTest, ASmallFileDescribingAHugePictureIsRefusedAtOnce)

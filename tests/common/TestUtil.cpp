@@ -303,15 +303,32 @@ DumpResult PicDump(const std::string& path, int frame)
     return r;
 }
 
-std::vector<std::uint8_t> MakeJpegAndCutCopy(const std::string& whole, const std::string& cut, int seed)
+namespace {
+
+// The noisy picture in the format that whole's extension names, options
+// given, and its copy cut after half its bytes.
+std::vector<std::uint8_t> MakeNoisyAndCutCopy(const std::string& whole, const std::string& cut, int seed,
+                                              const std::string& options)
 {
     const CommandResult made = Run(Tool("convert") + " -size 320x240 gradient:red-blue -seed " + std::to_string(seed) +
-                                   " -attenuate 0.3 +noise Gaussian -strip -quality 90 " + Quote(whole));
+                                   " -attenuate 0.3 +noise Gaussian -strip " + options + Quote(whole));
     EXPECT_EQ(made.ExitCode, 0) << made.Output;
     std::vector<std::uint8_t> bytes = ReadFile(whole);
     bytes.resize(bytes.size() / 2);
     WriteFile(cut, bytes);
     return bytes;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> MakeJpegAndCutCopy(const std::string& whole, const std::string& cut, int seed)
+{
+    return MakeNoisyAndCutCopy(whole, cut, seed, "-quality 90 ");
+}
+
+std::vector<std::uint8_t> MakeGifAndCutCopy(const std::string& whole, const std::string& cut, int seed)
+{
+    return MakeNoisyAndCutCopy(whole, cut, seed, "-colors 256 ");
 }
 
 } // namespace testutil

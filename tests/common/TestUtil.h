@@ -159,5 +159,7 @@ DumpResult PicDump(const std::string& path, int frame = -1);
 // that ends after half its bytes (a file the copying stopped in); answers
 // the cut copy's bytes. Fails the test when ImageMagick fails.
 std::vector<std::uint8_t> MakeJpegAndCutCopy(const std::string& whole, const std::string& cut, int seed = 1);
+// The same picture as a GIF of 256 colours.
+std::vector<std::uint8_t> MakeGifAndCutCopy(const std::string& whole, const std::string& cut, int seed = 1);
 
 } // namespace testutil

@@ -190,6 +190,36 @@ TEST_F(FrameFaultsTest, ATruncatedJpegOpensWithWhatItHoldsAndTheUserIsTold)
     EXPECT_EQ(testutil::MaxDifference(ours, theirs), 0);
 }
 
+TEST_F(FrameFaultsTest, ATruncatedGifOpensWithWhatItHoldsAndTheUserIsTold)
+{
+    const std::string whole = Dir.File("entier.gif");
+    const std::string cut = Dir.File("coupe.gif");
+    testutil::MakeGifAndCutCopy(whole, cut);
+    // A valid 3 x 3 GIF whose logical screen is made 2 x 2: its frame grows it.
+    const std::string grown = Dir.File("agrandi.gif");
+    const auto made = testutil::Run(testutil::Tool("convert") + " -size 3x3 xc:red " + testutil::Quote(grown));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    std::vector<std::uint8_t> bytes = testutil::ReadFile(grown);
+    ASSERT_EQ(bytes.at(6), 3);
+    ASSERT_EQ(bytes.at(8), 3);
+    bytes[6] = bytes[8] = 2;
+    testutil::WriteFile(grown, bytes);
+
+    ASSERT_NE(F.OpenImage(whole), nullptr);
+    TDocument* g = F.OpenImage(grown);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Picture().Width(), 3);
+    EXPECT_EQ(g->Picture().Height(), 3);
+    EXPECT_TRUE(T.Boxes.Calls.empty());
+
+    ASSERT_NE(F.OpenImage(cut), nullptr);
+    ASSERT_EQ(T.Boxes.Calls.size(), 1u);
+    EXPECT_EQ(T.Boxes.Calls[0].Type, mtWarning);
+    EXPECT_EQ(T.Boxes.Calls[0].Text, "Le fichier " + cut +
+                                         " est incomplet : seule la partie lue de l'image est affichée "
+                                         "(Premature end of data).");
+}
+
 TEST_F(FrameFaultsTest, ErrorsOfOpeningAndSavingNameTheFile)
 {
     const std::string broken = Dir.File("abime.jpg");

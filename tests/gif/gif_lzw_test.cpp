@@ -690,6 +690,31 @@ TEST(GifDecoder, BlocksBetweenFramesAndTheTrailer)
     EXPECT_EQ(stream.Position(), 3);
 }
 
+TEST(GifDecoder, TheReadWarningNamesWhatTheLastLoadLost)
+{
+    // One image, loaded again and again: each load starts afresh.
+    TGifPicture image;
+    auto warningOf = [&image](const Bytes& gif) {
+        TMemoryStream stream(gif);
+        image.LoadFromStream(stream);
+        return image.ReadWarning();
+    };
+    const Bytes frameData = SmallFrame(1, 1, {4, 3, 5});
+    Bytes stray = Header(1, 1);
+    Append(stray, frameData);
+    stray.push_back(0x99);
+    Append(stray, frameData);
+    EXPECT_EQ(warningOf(stray), "Unknown GIF block type");
+    EXPECT_EQ(image.Frames.Count(), 1);
+    Bytes corrupt = Header(2, 1);
+    Append(corrupt, SmallFrame(2, 1, {4, 1, 7, 2, 5}));
+    EXPECT_EQ(warningOf(corrupt), "Invalid code in image data");
+    // No trailer loses nothing.
+    Bytes plain = Header(1, 1);
+    Append(plain, frameData);
+    EXPECT_EQ(warningOf(plain), "");
+}
+
 // ---------------------------------------------------------------------------
 // Encoders
 

@@ -201,6 +201,22 @@ TEST(GifFirstImage, ImageMagickAndGifsicleFiles)
     }
 }
 
+TEST(GifFirstImage, AFileCutInItsDataSaysSoUntilTheNextLoad)
+{
+    testutil::TempDir dir;
+    const std::string whole = dir.File("entier.gif");
+    const std::string cut = dir.File("coupe.gif");
+    testutil::MakeGifAndCutCopy(whole, cut);
+    TGIFGraphic gif;
+    gif.LoadFromFile(cut);
+    EXPECT_EQ(gif.Width(), 320);
+    EXPECT_EQ(gif.Height(), 240);
+    EXPECT_EQ(gif.ReadWarning(),
+              "GIF: the file ends before the picture does; the pixels missing take the first colour.");
+    gif.LoadFromFile(whole);
+    EXPECT_EQ(gif.ReadWarning(), "");
+}
+
 namespace {
 
 constexpr std::size_t Orientation = 0x0E02;
