@@ -673,6 +673,19 @@ TEST(BmpWrite, PicturesWithoutPixelsRoundTrip)
     EXPECT_TRUE(back.Empty());
 }
 
+TEST(BmpRead, PicdumpRefusesAPictureWithoutPixelsAsTheEditorDoes)
+{
+    BmpSpec s;
+    s.Width = 0;
+    s.Height = 5;
+    TempDir dir;
+    const std::string file = dir.File("empty.bmp");
+    WriteFile(file, s.Build());
+    const DumpResult d = PicDump(file);
+    EXPECT_FALSE(d.Ok);
+    EXPECT_NE(d.Error.find("EInvalidGraphic: Image vide"), std::string::npos) << d.Error;
+}
+
 TEST(BmpRead, APictureOfNoSizeIsRefused)
 {
     // 0 x 0 in a Windows header, at 8 bits with a table, and in an OS/2 one.

@@ -232,6 +232,17 @@ TEST(PortableMaps, NegativeNumbersAreRefused)
     }
 }
 
+TEST(PortableMaps, AMinusSignAwayFromADigitIsSkipped)
+{
+    const std::string text = "P2 2 1 255 - 7 8";
+    TPPMGraphic map;
+    ASSERT_EQ(LoadError(map, Bytes(text.begin(), text.end())), "");
+    ASSERT_EQ(map.Width(), 2);
+    ASSERT_EQ(map.Height(), 1);
+    EXPECT_EQ(map.GetPixelColor(0, 0), RGB(7, 7, 7));
+    EXPECT_EQ(map.GetPixelColor(1, 0), RGB(8, 8, 8));
+}
+
 TEST(PortableMaps, SmallFilesClaimingHugePicturesAreRefusedBeforeAllocation)
 {
     const std::string refused = "PPM: Stream read error.";

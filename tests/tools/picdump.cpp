@@ -4,12 +4,13 @@
 // loaded, then flattened onto a white 24-bit bitmap by the editor's own
 // function, which draws a GIF as every picture holder does. With --frame,
 // frame N (from 0) of an animated picture is drawn as an animation shows it
-// after the frames before it. A failed load, or a frame the picture does not
-// have, prints "<exception class>: <message>" and exits with 1. The PPM is a
-// scratch file for the tests: it is written in place, without the flush to
-// disk that a saved document gets. --png-road sends a PNG's image data down
-// one road (in-place, overlapped or streamed) instead of the one the codec
-// chooses, for the benchmarks that time the roads beside each other.
+// after the frames before it. A failed load, a picture without pixels (which
+// the editor refuses too), or a frame the picture does not have, prints
+// "<exception class>: <message>" and exits with 1. The PPM is a scratch file
+// for the tests: it is written in place, without the flush to disk that a
+// saved document gets. --png-road sends a PNG's image data down one road
+// (in-place, overlapped or streamed) instead of the one the codec chooses,
+// for the benchmarks that time the roads beside each other.
 
 #include "Bitmap.h"
 #include "Canvas.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv)
         RegisterPictureFormats();
         TPicture picture;
         picture.LoadFromFile(argv[first]);
+        if (!picture.Graphic() || picture.Width() <= 0 || picture.Height() <= 0)
+            throw EInvalidGraphic("Image vide");
 #if PICDUMP_GIF
         auto* gif = frame >= 0 ? dynamic_cast<TGifPicture*>(picture.Graphic()) : nullptr;
         if (gif) {
