@@ -83,31 +83,6 @@ bool SameFile(const TSaveSettings& a, const TSaveSettings& b, int tab)
     }
 }
 
-// The whole file name of the folder held open as folder; shownName names it
-// in messages.
-std::vector<std::uint8_t> ReadWholeFile(int folder, const std::string& name, const std::string& shownName)
-{
-    const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (file < 0)
-        throw EFOpenError("Impossible d'ouvrir le fichier " + shownName);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(file);
-            throw EReadError("Erreur de lecture du fichier " + shownName);
-        }
-        if (n == 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(file);
-    return bytes;
-}
-
 // Empties the folder held open as folder, its sub-folders included, through
 // the descriptor: whatever stands under the folder's name meanwhile is not
 // reached.
@@ -297,7 +272,11 @@ TSavePreview MakeSavePreview(const TBitmap& picture, const TSaveSettings& settin
     AtomicWriteFileAt(folder, name, file, [&written](TStream& stream) { written.SaveToStream(stream); });
 
     // The document shows the file as its format's reader gives it.
-    TMemoryStream bytes(ReadWholeFile(folder, name, file));
+    TMemoryStream bytes;
+    {
+        TFileStream written(folder, name, file);
+        bytes.LoadFromStream(written);
+    }
     TPicture loaded;
     loaded.LoadFromStream(bytes, extension);
     if (!loaded.Graphic() || loaded.Width() <= 0 || loaded.Height() <= 0)

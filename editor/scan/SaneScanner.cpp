@@ -6,9 +6,11 @@ const char* const NoScannerText = "Aucun scanneur n'a \u00E9t\u00E9 trouv\u00E9.
 
 namespace {
 
-struct TSearchGuard {
+// Ends what a dialog began (the search, the progress) however the scope ends.
+struct TDialogEnd {
     IScanDialogs& Dialogs;
-    ~TSearchGuard() { Dialogs.EndSearch(); }
+    void (IScanDialogs::*End)();
+    ~TDialogEnd() { (Dialogs.*End)(); }
 };
 
 } // namespace
@@ -27,7 +29,7 @@ std::vector<TScannerDevice> TSaneScanner::FindDevices(TSaneSession& session)
     std::vector<TScannerDevice> devices;
     {
         FDialogs.BeginSearch();
-        TSearchGuard guard{FDialogs};
+        TDialogEnd end{FDialogs, &IScanDialogs::EndSearch};
         devices = session.Devices();
     }
     if (devices.empty())
@@ -72,12 +74,8 @@ std::unique_ptr<TBitmap> TSaneScanner::ScanToBitmap()
         device.AskForColour();
         if (!FDialogs.EditOptions(device, *info))
             return nullptr;
-        struct TProgressGuard {
-            IScanDialogs& Dialogs;
-            ~TProgressGuard() { Dialogs.EndProgress(); }
-        };
         const TScanProgress progress = FDialogs.BeginProgress(*info);
-        TProgressGuard guard{FDialogs};
+        TDialogEnd end{FDialogs, &IScanDialogs::EndProgress};
         return device.Scan(progress);
     } catch (const ESaneError& e) {
         ShowError(e.Message);

@@ -253,11 +253,25 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : THandleSt
             throw EFCreateError("Impossible de créer le fichier " + fileName + " (" + reason + ")");
         throw EFOpenError("Impossible d'ouvrir le fichier " + fileName + " (" + reason + ")");
     }
+    RefuseFolder();
+}
+
+TFileStream::TFileStream(int folder, const std::string& name, const std::string& shownName)
+    : THandleStream(shownName)
+{
+    FHandle = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (FHandle < 0)
+        throw EFOpenError("Impossible d'ouvrir le fichier " + shownName + " (" + std::strerror(errno) + ")");
+    RefuseFolder();
+}
+
+void TFileStream::RefuseFolder()
+{
     struct stat st{};
     if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError("Impossible d'ouvrir le fichier " + fileName + " (c'est un dossier)");
+        throw EFOpenError("Impossible d'ouvrir le fichier " + FFileName + " (c'est un dossier)");
     }
 }
 

@@ -104,4 +104,12 @@ protected:
 class TFileStream : public THandleStream {
 public:
     TFileStream(const std::string& fileName, unsigned mode);
+    // For reading the entry name of the folder open as the descriptor
+    // folder, whatever stands under that folder's path; a symbolic link
+    // under name is not followed. shownName names the file in messages.
+    TFileStream(int folder, const std::string& name, const std::string& shownName);
+
+private:
+    // Refuses a folder opened as a file, and opens nothing else.
+    void RefuseFolder();
 };
