@@ -5,6 +5,7 @@
 #include "Canvas.h"
 #include "PictureView.h"
 #include "Numeric.h"
+#include "ShownText.h"
 #include "ui_MDIChild.h"
 
 #include <QCloseEvent>
@@ -180,9 +181,14 @@ void TMDIChild::RedrawShown()
     FUi->IM->update();
 }
 
+QString TMDIChild::Caption() const
+{
+    return QString::fromStdString(FDocument->Caption());
+}
+
 void TMDIChild::CaptionChanged()
 {
-    setWindowTitle(QString::fromStdString(FDocument->Caption()));
+    setWindowTitle(WindowTitleText(Caption()));
 }
 
 bool TMDIChild::eventFilter(QObject* watched, QEvent* event)

@@ -33,6 +33,8 @@ public:
     void Redisplay(int centerXPercent, int centerYPercent) override;
     void Repaint() override;
     void CaptionChanged() override;
+    // The document's caption, as the window shows it.
+    QString Caption() const;
 
     QScrollArea* SB() const;
     TBitmapView* IM() const;

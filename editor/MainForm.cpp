@@ -5,6 +5,7 @@
 #include "Hints.h"
 #include "Icons.h"
 #include "Picture.h"
+#include "ShownText.h"
 #include "ui_MainForm.h"
 
 #include <QAction>
@@ -373,7 +374,11 @@ void TMainForm::FillWindowMenu()
     FWindowListActions.push_back(FUi->Window1->addSeparator());
     int number = 1;
     for (QMdiSubWindow* sub : windows) {
-        QAction* action = FUi->Window1->addAction(QStringLiteral("&%1 %2").arg(number++).arg(sub->windowTitle()));
+        // A document's name as it is, not as its title is written for Qt.
+        const auto* child = dynamic_cast<TMDIChild*>(sub->widget());
+        const QString title = child ? child->Caption() : sub->windowTitle();
+        QAction* action =
+            FUi->Window1->addAction(QStringLiteral("&%1 %2").arg(number++).arg(MenuItemText(title)));
         action->setCheckable(true);
         action->setChecked(sub == FUi->ClientArea->currentSubWindow());
         connect(action, &QAction::triggered, this, [this, sub] { FUi->ClientArea->setActiveSubWindow(sub); });

@@ -13,16 +13,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 const char* const BadDimensionText = "Dimension incorrecte !";
 const char* const NonPositiveSizeText = "La dimension doit être d'au moins 1 pixel !";
 const char* const NoSelectionText = "Aucune image sélectionnée !";
+const char* const OutputIsSourceText =
+    "Le dossier kavrel mène au dossier des photos lui-même : les copies y remplaceraient les originaux.\n"
+    "Aucune photo n'a été convertie.";
 
 const TKernel3x3 KavrelKernel = TKernel3x3::FromRows({
     {-4, 0, -4},
@@ -174,8 +183,63 @@ std::string SourcePath(const TConversion& job, const std::string& name)
 
 std::string TargetName(const std::string& name) { return std::filesystem::path(name).filename().string(); }
 
+// The output folder of a run, held open from the start: every copy goes
+// into this very folder. A link standing under a copy's name is replaced by
+// the copy, never followed, and no copy replaces a file that is one of the
+// run's sources (the same file on the same disk, whatever its name).
+class TCopyFolder {
+public:
+    TCopyFolder(const TConversion& job, const std::string& path) : FPath(path)
+    {
+        // A "kavrel" link to another folder is followed: the copies go there.
+        FFolder = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        FError = errno;
+        struct stat folder{};
+        struct stat source{};
+        FSourceFolder = FFolder >= 0 && ::fstat(FFolder, &folder) == 0 &&
+                        ::stat(job.Folder.empty() ? "." : job.Folder.c_str(), &source) == 0 && Same(folder, source);
+        for (const std::string& name : job.Files) {
+            struct stat st{};
+            if (::stat(SourcePath(job, name).c_str(), &st) == 0)
+                FSources.push_back(st);
+        }
+    }
+    ~TCopyFolder()
+    {
+        if (FFolder >= 0)
+            ::close(FFolder);
+    }
+    TCopyFolder(const TCopyFolder&) = delete;
+    TCopyFolder& operator=(const TCopyFolder&) = delete;
+
+    // The output folder is the source folder itself, under another name:
+    // every copy would replace its original.
+    bool IsSourceFolder() const { return FSourceFolder; }
+
+    void Write(const TJPEGImage& copy, const TPhotoMetadata* metadata, const std::string& name) const
+    {
+        const std::string shown = FPath + name;
+        if (FFolder < 0)
+            throw EFCreateError("Impossible de créer le fichier " + shown + " (" + std::strerror(FError) + ")");
+        struct stat st{};
+        if (::fstatat(FFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
+            std::any_of(FSources.begin(), FSources.end(), [&st](const struct stat& s) { return Same(s, st); }))
+            throw EFCreateError("Impossible de créer le fichier " + shown + " : c'est une des photos d'origine");
+        SaveJpegFileAt(copy, metadata, FFolder, name, shown);
+    }
+
+private:
+    static bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+    std::string FPath;
+    int FFolder = -1;
+    int FError = 0;
+    bool FSourceFolder = false;
+    std::vector<struct stat> FSources;
+};
+
 // One file at a time, all on the calling thread.
-TConversionResult ConvertOneByOne(const TConversion& job, const TConversionHooks& hooks, const std::string& folder)
+TConversionResult ConvertOneByOne(const TConversion& job, const TConversionHooks& hooks, const TCopyFolder& folder)
 {
     TConversionResult result;
     const int total = static_cast<int>(job.Files.size());
@@ -192,7 +256,9 @@ TConversionResult ConvertOneByOne(const TConversion& job, const TConversionHooks
             picture.LoadFromFile(SourcePath(job, name));
             if (hooks.Loaded)
                 hooks.Loaded(name, picture);
-            ConvertPicture(picture, job.Size, job.Sharpen, job.Quality, folder + TargetName(name));
+            // The copy carries what the camera recorded about the original.
+            folder.Write(*EncodeCopy(picture, job.Size, job.Sharpen, job.Quality),
+                         TPhotoMetadata::Of(picture.Graphic()).get(), TargetName(name));
             ++result.Converted;
             if (!picture.Graphic()->ReadWarning().empty())
                 result.Incomplete.push_back(name);
@@ -212,7 +278,7 @@ TConversionResult ConvertOneByOne(const TConversion& job, const TConversionHooks
 // order, and the same files are written; when the run is stopped, the files
 // converted ahead are dropped unwritten.
 TConversionResult ConvertSeveralAtOnce(const TConversion& job, const TConversionHooks& hooks,
-                                       const std::string& folder)
+                                       const TCopyFolder& folder)
 {
     struct Slot {
         std::unique_ptr<TPicture> Picture;  // set once loaded
@@ -300,7 +366,7 @@ TConversionResult ConvertSeveralAtOnce(const TConversion& job, const TConversion
                     hooks.Loaded(name, *slot.Picture);
                 if (!slot.Copy)
                     throw EInvalidGraphic("Conversion impossible");
-                SaveJpegFile(*slot.Copy, TPhotoMetadata::Of(slot.Picture->Graphic()).get(), folder + TargetName(name));
+                folder.Write(*slot.Copy, TPhotoMetadata::Of(slot.Picture->Graphic()).get(), TargetName(name));
                 ++result.Converted;
                 if (!slot.Picture->Graphic()->ReadWarning().empty())
                     result.Incomplete.push_back(name);
@@ -327,18 +393,17 @@ TConversionResult ConvertSeveralAtOnce(const TConversion& job, const TConversion
 
 } // namespace
 
-void ConvertPicture(const TPicture& picture, const TSizeRule& size, bool sharpen, int quality,
-                    const std::string& path)
-{
-    // The copy carries what the camera recorded about the original.
-    SaveJpegFile(*EncodeCopy(picture, size, sharpen, quality), TPhotoMetadata::Of(picture.Graphic()).get(), path);
-}
-
 TConversionResult ConvertFiles(const TConversion& job, const TConversionHooks& hooks)
 {
-    const std::string folder = OutputFolder(job.Folder);
+    const std::string path = OutputFolder(job.Folder);
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec); // a failure shows as failed saves
+    std::filesystem::create_directories(path, ec); // a failure shows as failed saves
+    const TCopyFolder folder(job, path);
+    if (folder.IsSourceFolder()) {
+        TConversionResult refused;
+        refused.Refused = OutputIsSourceText;
+        return refused;
+    }
     // The pixel memory kept for reuse goes back to the system after the batch.
     struct TrimAfter {
         ~TrimAfter() { pixelmemory::Trim(); }
@@ -368,6 +433,8 @@ std::string IncompleteText(const std::vector<std::string>& names)
 
 std::string RunReportText(const TConversionResult& result)
 {
+    if (!result.Refused.empty())
+        return result.Refused;
     const std::string failed = FailureText(static_cast<int>(result.Failed.size()));
     const std::string incomplete = IncompleteText(result.Incomplete);
     if (failed.empty() || incomplete.empty())

@@ -27,6 +27,8 @@ extern const char* const BadDimensionText;     // "Dimension incorrecte !"
 // The message shown for a size of 0 or less.
 extern const char* const NonPositiveSizeText;
 extern const char* const NoSelectionText;      // "Aucune image sélectionnée !"
+// Why nothing is converted when the output folder is the photos' own folder.
+extern const char* const OutputIsSourceText;
 
 // The integer of a size text as the size field takes it: optional blanks
 // before, an optional sign, decimal digits or a "$" / "0x" hexadecimal
@@ -82,6 +84,8 @@ struct TConversionResult {
     // that ends early); their copies show the rest filled.
     std::vector<std::string> Incomplete;
     bool Stopped = false;            // Cancel answered true before the end
+    // Why nothing was written at all ("" when the run went ahead).
+    std::string Refused;
 };
 
 struct TConversionHooks {
@@ -96,22 +100,22 @@ struct TConversionHooks {
 
 // Converts the files one by one: load, draw into a 24-bit bitmap, resize by
 // the rule, sharpen when asked, encode as JPEG at the quality and write
-// into the output folder under the same name. The output folder is created
-// when missing; a copy that exists is replaced only once its new content is
-// complete on disk, so a failure never destroys it. A file that fails is
-// counted and the run goes on. When the output folder cannot be created
-// every file fails.
+// into the output folder under the same name; a copy of a JPEG photo keeps
+// its metadata. The output folder is created when missing; a copy that
+// exists is replaced only once its new content is complete on disk, so a
+// failure never destroys it. A link in a copy's place is replaced by the
+// copy, not written through, and a file that is one of the sources is never
+// replaced (that file fails). A file that fails is counted and the run goes
+// on. When the output folder cannot be created every file fails. When it is
+// the source folder itself (an output folder that is a link to it), nothing
+// is converted and Refused says why.
 TConversionResult ConvertFiles(const TConversion& job, const TConversionHooks& hooks = {});
-
-// Converts one loaded picture into the JPEG copy at path (the work of one
-// file after loading). A copy of a JPEG photo keeps its metadata.
-void ConvertPicture(const TPicture& picture, const TSizeRule& size, bool sharpen, int quality,
-                    const std::string& path);
 
 // The report of failed files: "" when none failed.
 std::string FailureText(int failed);
 // The report of incomplete files, by name: "" when there is none.
 std::string IncompleteText(const std::vector<std::string>& names);
-// What the user is told after a run: the failures, then the incomplete
-// files, in one message; "" when all went well.
+// What the user is told after a run: why nothing was converted, or the
+// failures, then the incomplete files, in one message; "" when all went
+// well.
 std::string RunReportText(const TConversionResult& result);

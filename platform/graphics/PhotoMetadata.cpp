@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <type_traits>
 
@@ -300,13 +301,33 @@ std::vector<std::uint8_t> TPhotoMetadata::Write(const std::vector<std::uint8_t>&
     return std::vector<std::uint8_t>(buffer.pData_, buffer.pData_ + buffer.size_);
 }
 
-void SaveJpegFile(const TJPEGImage& jpeg, const TPhotoMetadata* metadata, const std::string& path)
+namespace {
+
+// Hands the writer of the file's bytes to save: the compressed picture,
+// with the metadata when there is any.
+void SaveJpeg(const TJPEGImage& jpeg, const TPhotoMetadata* metadata,
+              const std::function<void(const std::function<void(TStream&)>&)>& save)
 {
     jpeg.JPEGNeeded();
     if (!metadata) {
-        jpeg.SaveToFile(path);
+        save([&jpeg](TStream& stream) { jpeg.SaveToStream(stream); });
         return;
     }
     const std::vector<std::uint8_t> bytes = metadata->ApplyTo(jpeg.Data(), jpeg.Width(), jpeg.Height());
-    AtomicWriteFile(path, [&bytes](TStream& stream) { stream.WriteBuffer(bytes.data(), bytes.size()); });
+    save([&bytes](TStream& stream) { stream.WriteBuffer(bytes.data(), bytes.size()); });
+}
+
+} // namespace
+
+void SaveJpegFile(const TJPEGImage& jpeg, const TPhotoMetadata* metadata, const std::string& path)
+{
+    SaveJpeg(jpeg, metadata, [&path](const std::function<void(TStream&)>& writer) { AtomicWriteFile(path, writer); });
+}
+
+void SaveJpegFileAt(const TJPEGImage& jpeg, const TPhotoMetadata* metadata, int folder, const std::string& name,
+                    const std::string& shownName)
+{
+    SaveJpeg(jpeg, metadata, [&](const std::function<void(TStream&)>& writer) {
+        AtomicWriteFileAt(folder, name, shownName, writer);
+    });
 }

@@ -73,3 +73,8 @@ private:
 // Compresses a JPEG picture and writes it to path through atomic writing,
 // with the metadata when there is any (null: the picture alone).
 void SaveJpegFile(const TJPEGImage& jpeg, const TPhotoMetadata* metadata, const std::string& path);
+// The same for the entry name of the folder open as folder: a symbolic link
+// standing under name is replaced by the file, not followed (see
+// AtomicWriteFileAt); shownName names the file in messages.
+void SaveJpegFileAt(const TJPEGImage& jpeg, const TPhotoMetadata* metadata, int folder, const std::string& name,
+                    const std::string& shownName);

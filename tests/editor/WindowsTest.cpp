@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,14 @@ protected:
         return Form->ActiveDocumentWindow();
     }
 
-    QString Title(TMDIChild* child) { return child->SubWindow()->windowTitle(); }
+    // The title as Qt shows it, the place of a modified mark read out.
+    static QString Title(TMDIChild* child)
+    {
+        QWidget probe;
+        probe.setWindowTitle(child->SubWindow()->windowTitle());
+        probe.winId();
+        return probe.windowHandle()->title();
+    }
 
     bool On(const char* name) { return Form->Action(name)->isEnabled(); }
 
@@ -142,8 +150,11 @@ TEST_F(WindowsTest, ComponentsCarryTheirNamesCaptionsHintsAndIcons)
         EXPECT_NE(Form->Action(name), nullptr) << name;
 
     QAction* benr = Form->Action("benr");
-    EXPECT_EQ(benr->toolTip(), "Enregistrer sous");
-    EXPECT_EQ(benr->statusTip(), "Enregistrer le fichier en cours sous un nouveau nom");
+    // The button saves over the open file, as the menu's "Enregistrer" does.
+    EXPECT_EQ(benr->text(), "Enregistrer");
+    EXPECT_EQ(benr->toolTip(), "Enregistrer");
+    EXPECT_EQ(benr->statusTip(), "Enregistrer le fichier en cours");
+    EXPECT_EQ(Form->Action("FileSaveAsItem")->statusTip(), "Enregistrer le fichier en cours sous un nouveau nom");
     EXPECT_EQ(Form->Action("blmoins")->toolTip(), "Zomm arrière");
     EXPECT_EQ(Form->Action("bouvrir")->statusTip(), "Ouvrir");
     EXPECT_EQ(Form->Action("FileSaveAsItem")->text(), "Enregistrer &sous...");
@@ -162,7 +173,7 @@ TEST_F(WindowsTest, ComponentsCarryTheirNamesCaptionsHintsAndIcons)
     // The long part of a hint under the pointer goes to panel 0.
     QStatusTipEvent tip(benr->statusTip());
     QCoreApplication::sendEvent(Form.get(), &tip);
-    EXPECT_EQ(Form->StatusPanel(0)->text(), "Enregistrer le fichier en cours sous un nouveau nom");
+    EXPECT_EQ(Form->StatusPanel(0)->text(), "Enregistrer le fichier en cours");
 }
 
 TEST_F(WindowsTest, AButtonWithoutAHintShowsNoToolTip)
@@ -384,6 +395,26 @@ TEST_F(WindowsTest, OpenChangeUndoAllAndTheCaptions)
     TMDIChild* copy = Form->ActiveDocumentWindow();
     ASSERT_NE(copy, child);
     EXPECT_EQ(Title(copy), "Sans nom(1:1)*");
+}
+
+TEST_F(WindowsTest, NamesShowAsTheyAreInTheTitleAndTheWindowMenu)
+{
+    TMDIChild* ampersand = OpenFile("a&b.bmp");
+    TMDIChild* star = OpenFile("[*]star.bmp");
+    ASSERT_NE(ampersand, nullptr);
+    ASSERT_NE(star, nullptr);
+    EXPECT_EQ(Title(ampersand).toStdString(), "a&b.bmp(1:1)");
+    EXPECT_EQ(Title(star).toStdString(), "[*]star.bmp(1:1)");
+    Form->Action("baccentuer")->trigger();
+    EXPECT_EQ(Title(star).toStdString(), "[*]star.bmp(1:1)*");
+
+    auto* menu = Form->findChild<QMenu*>("Window1");
+    emit menu->aboutToShow();
+    std::vector<std::string> items; // each as the menu shows it, its shortcut mark read out
+    for (QAction* action : menu->actions())
+        if (action->isCheckable())
+            items.push_back(action->iconText().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"1 a&b.bmp(1:1)", "2 [*]star.bmp(1:1)*"}));
 }
 
 TEST_F(WindowsTest, TheWheelOverAWindowBehindZoomsItAsTheActiveOne)

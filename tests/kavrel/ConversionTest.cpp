@@ -163,6 +163,33 @@ TEST_F(ConversionTest, OutputFolderThatCannotBeMadeFailsEveryFile)
     EXPECT_EQ(result.Failed.size(), 1u);
 }
 
+TEST_F(ConversionTest, ALinkInACopysPlaceIsReplacedAndNoSourceIsEverReplaced)
+{
+    // kavrel/p1.jpg is a link to the original p1.jpg; the photo p2.jpg is a
+    // link to the real file, which lives in kavrel/ under the copy's name.
+    ASSERT_TRUE(MakeJpeg(Tmp.File("p1.jpg"), 64, 48));
+    fs::create_directory(Tmp.File("kavrel"));
+    ASSERT_TRUE(MakeJpeg(Tmp.File("kavrel/p2.jpg"), 64, 48));
+    fs::create_symlink("../p1.jpg", Tmp.File("kavrel/p1.jpg"));
+    fs::create_symlink("kavrel/p2.jpg", Tmp.File("p2.jpg"));
+    const std::vector<std::uint8_t> p1 = testutil::ReadFile(Tmp.File("p1.jpg"));
+    const std::vector<std::uint8_t> p2 = testutil::ReadFile(Tmp.File("kavrel/p2.jpg"));
+
+    TConversion job;
+    job.Folder = Tmp.Path();
+    job.Files = {"p1.jpg", "p2.jpg"};
+    job.Size = {smWidth, 32};
+    const TConversionResult result = ConvertFiles(job);
+    EXPECT_EQ(result.Converted, 1);
+    EXPECT_EQ(result.Failed, (std::vector<std::string>{"p2.jpg"}));
+    // The link gave way to the copy; the originals are as they were.
+    EXPECT_FALSE(fs::is_symlink(Tmp.File("kavrel/p1.jpg")));
+    EXPECT_EQ(Identify(Tmp.File("kavrel/p1.jpg")).Width, 32);
+    EXPECT_EQ(testutil::ReadFile(Tmp.File("p1.jpg")), p1);
+    EXPECT_FALSE(fs::is_symlink(Tmp.File("kavrel/p2.jpg")));
+    EXPECT_EQ(testutil::ReadFile(Tmp.File("kavrel/p2.jpg")), p2);
+}
+
 TEST_F(ConversionTest, CancelStopsBeforeTheNextFile)
 {
     for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})

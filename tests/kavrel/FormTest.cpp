@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 
 #include <filesystem>
+#include <map>
 
 using namespace kaveltest;
 namespace fs = std::filesystem;
@@ -257,6 +258,44 @@ TEST_F(FormTest, FailuresAreReported)
     EXPECT_EQ(Boxes().Calls[0].Type, mtWarning);
     EXPECT_EQ(Form->LastResult().Converted, 4);
     EXPECT_EQ(Form->PB->value(), 5);
+}
+
+TEST_F(FormTest, AKavrelLinkToThePhotosFolderConvertsNothingAndSaysWhy)
+{
+    MakePhotos();
+    std::map<std::string, std::vector<std::uint8_t>> originals;
+    for (const auto& e : fs::directory_iterator(Photos()))
+        originals[e.path().filename().string()] = testutil::ReadFile(e.path().string());
+    fs::create_symlink(".", Photos("kavrel"));
+    Form->FL->SelectPath(Photos());
+    Form->SpeedButton3->click();
+    Form->SpeedButton1Click();
+    EXPECT_EQ(Form->LastResult().Converted, 0);
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(Photos())) {
+        const std::string name = e.path().filename().string();
+        if (name == "kavrel")
+            continue;
+        ++entries;
+        EXPECT_EQ(testutil::ReadFile(e.path().string()), originals[name]) << name;
+    }
+    EXPECT_EQ(entries, originals.size());
+    ASSERT_EQ(Boxes().Calls.size(), 1u);
+    EXPECT_EQ(Boxes().Calls[0].Text,
+              "Le dossier kavrel mène au dossier des photos lui-même : les copies y remplaceraient les originaux.\n"
+              "Aucune photo n'a été convertie.");
+    EXPECT_EQ(Boxes().Calls[0].Type, mtWarning);
+
+    // A link to another folder (another disk) takes the copies there.
+    fs::create_directories(Tmp.File("ailleurs/copies"));
+    fs::remove(Photos("kavrel"));
+    fs::create_symlink(Tmp.File("ailleurs/copies"), Photos("kavrel"));
+    Boxes().Calls.clear();
+    Form->SpeedButton1Click();
+    EXPECT_TRUE(Boxes().Calls.empty());
+    EXPECT_EQ(Form->LastResult().Converted, 4);
+    EXPECT_EQ(Identify(Tmp.File("ailleurs/copies/a.jpg")).Width, 400);
+    EXPECT_EQ(testutil::ReadFile(Photos("a.jpg")), originals["a.jpg"]);
 }
 
 TEST_F(FormTest, PreviewFitsAroundTheBoxCentre)
