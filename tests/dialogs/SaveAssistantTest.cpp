@@ -168,6 +168,26 @@ protected:
         return threaded;
     }
 
+    // An assistant whose previews run off the user-interface thread, shown
+    // on the JPG tab, its second preview (the slider at 60) held at the
+    // start of its encoding until Resume counts down.
+    std::unique_ptr<TFsauveLogic> HoldingAnEncoding()
+    {
+        auto threaded = std::make_unique<TFsauveLogic>(Clock, Boxes(), SaveAs, true);
+        threaded->Settings.Tab = stJPG;
+        threaded->FormActivate(D());
+        EXPECT_TRUE(testqt::WaitFor([&] { return !threaded->Busy(); }, 20000));
+        threaded->OnEncodingStart = [this] {
+            Started.count_down();
+            Resume.wait();
+        };
+        threaded->calChange(60, 9);
+        threaded->pauseTimer();
+        Started.wait();
+        threaded->OnEncodingStart = nullptr;
+        return threaded;
+    }
+
     // A cleaner removes the private folder, then another program makes a
     // folder of its own under the same name and keeps a file in it: its
     // path.
@@ -189,6 +209,7 @@ protected:
     std::unique_ptr<TTestDocument> Doc = std::make_unique<TTestDocument>(Original, Dir.File("photo.bmp"));
     bool BrowserShown = false;
     std::vector<std::string> Refreshed, Added;
+    std::latch Started{1}, Resume{1};
 };
 
 // ---------------------------------------------------------------------------
@@ -612,21 +633,10 @@ TEST_F(SaveAssistantTest, AFolderTakenOverWhileAPreviewIsEncodedIsLeftAlone)
     // The folder is taken over while an encoding off the user-interface
     // thread is held at its start; the other program's file bears the very
     // name the preview writes.
-    TFsauveLogic threaded(Clock, Boxes(), SaveAs, true);
-    threaded.Settings.Tab = stJPG;
-    threaded.FormActivate(D());
-    ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
-    std::latch started(1), resume(1);
-    threaded.OnEncodingStart = [&] {
-        started.count_down();
-        resume.wait();
-    };
-    threaded.calChange(60, 9);
-    threaded.pauseTimer();
-    started.wait();
-    threaded.OnEncodingStart = nullptr;
+    const std::unique_ptr<TFsauveLogic> held = HoldingAnEncoding();
+    TFsauveLogic& threaded = *held;
     const std::string other = TakeOver(threaded.TempFolder(), "tempo.jpg");
-    resume.count_down();
+    Resume.count_down();
     ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
 
     EXPECT_EQ(FileBytes(other), OtherProgramsText) << "its file is neither written over nor deleted";
@@ -719,24 +729,13 @@ TEST_F(SaveAssistantTest, CloseEmptiesThePrivateFolderWithoutFollowingLinks)
 
 TEST_F(SaveAssistantTest, TheFolderOfAnEncodingLeftByTheCloseGoesWhenItEnds)
 {
-    TFsauveLogic threaded(Clock, Boxes(), SaveAs, true);
-    threaded.Settings.Tab = stJPG;
-    threaded.FormActivate(D());
-    ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
-    std::latch started(1), resume(1);
-    threaded.OnEncodingStart = [&] {
-        started.count_down();
-        resume.wait();
-    };
-    threaded.calChange(60, 9);
-    threaded.pauseTimer();
-    started.wait();
-    threaded.OnEncodingStart = nullptr;
+    const std::unique_ptr<TFsauveLogic> held = HoldingAnEncoding();
+    TFsauveLogic& threaded = *held;
     const std::string folder = threaded.TempFolder();
     threaded.FormClose();
     EXPECT_EQ(threaded.RetiredCount(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the folder went under the encoding";
-    resume.count_down();
+    Resume.count_down();
     ASSERT_TRUE(testqt::WaitFor([&] { return threaded.RetiredCount() == 0; }, 20000));
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_TRUE(Boxes().Calls.empty());
