@@ -252,10 +252,16 @@ TDocument* TEditorFrame::OpenImage(const std::string& fileName)
     std::unique_ptr<TBitmap> bitmap;
     std::string readWarning;
     std::shared_ptr<const TPhotoMetadata> metadata;
+    // A scan shows its own feedback (the search's wait, the reading's
+    // progress) and boxes and settings that wait for the user: it runs
+    // before the wait cursor.
+    if (name == ScanName)
+        bitmap = FServices.Scanner->ScanToBitmap();
     {
         TWaitCursor wait;
         if (name == ScanName || name == PasteName) {
-            bitmap = name == ScanName ? FServices.Scanner->ScanToBitmap() : FServices.Clipboard->GetBitmap();
+            if (name == PasteName)
+                bitmap = FServices.Clipboard->GetBitmap();
             if (!bitmap)
                 return nullptr;
             name = UntitledName;

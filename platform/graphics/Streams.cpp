@@ -1,6 +1,5 @@
 #include "Streams.h"
 
-#include "AtomicFile.h"
 #include "Exceptions.h"
 
 #include <algorithm>
@@ -226,11 +225,6 @@ void TMemoryStream::LoadFromFile(const std::string& fileName)
 {
     TFileStream file(fileName, fmOpenRead);
     LoadFromStream(file);
-}
-
-void TMemoryStream::SaveToFile(const std::string& fileName) const
-{
-    AtomicWriteFile(fileName, [this](TStream& out) { out.WriteBuffer(FData.data(), FData.size()); });
 }
 
 // --- TFileStream

@@ -67,8 +67,6 @@ public:
     std::vector<std::uint8_t> TakeData();
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
-    // Saves through atomic writing: the old file survives a failed save.
-    void SaveToFile(const std::string& fileName) const;
 
 private:
     std::vector<std::uint8_t> FData;

@@ -38,6 +38,9 @@ struct TWatch {
 
 TWatch* Watch = nullptr;
 
+// What sane_get_devices answers without asking the backends (good: it asks).
+std::atomic<SANE_Status> DeviceSearchFailure{SANE_STATUS_GOOD};
+
 const char* const CallNames[] = {"",           "sane_open",      "sane_start",
                                  "sane_read",  "sane_cancel",    "sane_close",
                                  "sane_exit",  "sane_init",      "sane_get_devices",
@@ -126,6 +129,10 @@ SANE_Status sane_init(SANE_Int* version, SANE_Auth_Callback authorize)
 SANE_Status sane_get_devices(const SANE_Device*** list, SANE_Bool localOnly)
 {
     static const auto next = Next<SANE_Status (*)(const SANE_Device***, SANE_Bool)>("sane_get_devices");
+    if (const SANE_Status failure = DeviceSearchFailure; failure != SANE_STATUS_GOOD) {
+        *list = nullptr;
+        return failure;
+    }
     TInSane in(cDevices);
     return next(list, localOnly);
 }
@@ -199,6 +206,16 @@ void sane_exit(void)
 } // extern "C"
 
 namespace testutil {
+
+TFailedDeviceSearch::TFailedDeviceSearch(SANE_Status status)
+{
+    DeviceSearchFailure = status;
+}
+
+TFailedDeviceSearch::~TFailedDeviceSearch()
+{
+    DeviceSearchFailure = SANE_STATUS_GOOD;
+}
 
 namespace {
 

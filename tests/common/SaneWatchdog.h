@@ -9,9 +9,21 @@
 // found stuck inside a call into the backend is killed and run again (with a
 // line saying so); a child stuck anywhere else, or crashed, fails the case.
 
+#include <sane/sane.h>
+
 #include <functional>
 
 namespace testutil {
+
+// While it lives, sane_get_devices answers status without asking the
+// backends, as when the device list cannot be read.
+class TFailedDeviceSearch {
+public:
+    explicit TFailedDeviceSearch(SANE_Status status);
+    ~TFailedDeviceSearch();
+    TFailedDeviceSearch(const TFailedDeviceSearch&) = delete;
+    TFailedDeviceSearch& operator=(const TFailedDeviceSearch&) = delete;
+};
 
 // Runs body in a forked child and turns its outcome into this test's result.
 // The child's failures are printed by the child as they happen.

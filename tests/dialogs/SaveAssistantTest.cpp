@@ -32,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <deque>
@@ -121,6 +123,23 @@ std::string FileBytes(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A folder held open, as the assistant holds its own.
+class THeldFolder {
+public:
+    explicit THeldFolder(const std::string& path) : Handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_GE(Handle, 0) << path;
+    }
+    ~THeldFolder()
+    {
+        if (Handle >= 0)
+            ::close(Handle);
+    }
+    THeldFolder(const THeldFolder&) = delete;
+    THeldFolder& operator=(const THeldFolder&) = delete;
+    const int Handle;
+};
+
 class SaveAssistantTest : public ::testing::Test {
 protected:
     SaveAssistantTest() : Logic(Clock, Boxes(), SaveAs, false)
@@ -149,6 +168,26 @@ protected:
         return threaded;
     }
 
+    // An assistant whose previews run off the user-interface thread, shown
+    // on the JPG tab, its second preview (the slider at 60) held at the
+    // start of its encoding until Resume counts down.
+    std::unique_ptr<TFsauveLogic> HoldingAnEncoding()
+    {
+        auto threaded = std::make_unique<TFsauveLogic>(Clock, Boxes(), SaveAs, true);
+        threaded->Settings.Tab = stJPG;
+        threaded->FormActivate(D());
+        EXPECT_TRUE(testqt::WaitFor([&] { return !threaded->Busy(); }, 20000));
+        threaded->OnEncodingStart = [this] {
+            Started.count_down();
+            Resume.wait();
+        };
+        threaded->calChange(60, 9);
+        threaded->pauseTimer();
+        Started.wait();
+        threaded->OnEncodingStart = nullptr;
+        return threaded;
+    }
+
     // A cleaner removes the private folder, then another program makes a
     // folder of its own under the same name and keeps a file in it: its
     // path.
@@ -170,6 +209,7 @@ protected:
     std::unique_ptr<TTestDocument> Doc = std::make_unique<TTestDocument>(Original, Dir.File("photo.bmp"));
     bool BrowserShown = false;
     std::vector<std::string> Refreshed, Added;
+    std::latch Started{1}, Resume{1};
 };
 
 // ---------------------------------------------------------------------------
@@ -593,21 +633,10 @@ TEST_F(SaveAssistantTest, AFolderTakenOverWhileAPreviewIsEncodedIsLeftAlone)
     // The folder is taken over while an encoding off the user-interface
     // thread is held at its start; the other program's file bears the very
     // name the preview writes.
-    TFsauveLogic threaded(Clock, Boxes(), SaveAs, true);
-    threaded.Settings.Tab = stJPG;
-    threaded.FormActivate(D());
-    ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
-    std::latch started(1), resume(1);
-    threaded.OnEncodingStart = [&] {
-        started.count_down();
-        resume.wait();
-    };
-    threaded.calChange(60, 9);
-    threaded.pauseTimer();
-    started.wait();
-    threaded.OnEncodingStart = nullptr;
+    const std::unique_ptr<TFsauveLogic> held = HoldingAnEncoding();
+    TFsauveLogic& threaded = *held;
     const std::string other = TakeOver(threaded.TempFolder(), "tempo.jpg");
-    resume.count_down();
+    Resume.count_down();
     ASSERT_TRUE(testqt::WaitFor([&] { return !threaded.Busy(); }, 20000));
 
     EXPECT_EQ(FileBytes(other), OtherProgramsText) << "its file is neither written over nor deleted";
@@ -623,6 +652,93 @@ TEST_F(SaveAssistantTest, AFolderTakenOverWhileAPreviewIsEncodedIsLeftAlone)
     threaded.FormClose();
     EXPECT_EQ(FileBytes(other), OtherProgramsText);
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(SaveAssistantTest, PreviewsAreWrittenAndReadThroughTheHeldFolderNotItsName)
+{
+    // The folder moves once held: its name leads nowhere, and every tab's
+    // preview still works in it.
+    std::filesystem::create_directory(Dir.File("held"));
+    const THeldFolder held(Dir.File("held"));
+    std::filesystem::rename(Dir.File("held"), Dir.File("moved"));
+    std::vector<int> tabs{stBMP, stJPG, stPNG};
+    if (TFsauveLogic::GifAvailable())
+        tabs.push_back(stGIF);
+    for (const int tab : tabs) {
+        SCOPED_TRACE(tab);
+        TSaveSettings settings;
+        settings.Tab = tab;
+        const TSavePreview preview = MakeSavePreview(Original, settings, held.Handle, Dir.File("held"));
+        ASSERT_TRUE(preview.Picture);
+        ASSERT_EQ(preview.Picture->Width(), Original.Width());
+        ASSERT_EQ(preview.Picture->Height(), Original.Height());
+        if (tab == stBMP || tab == stPNG) {
+            EXPECT_TRUE(SamePixels(*preview.Picture, Original));
+        }
+        EXPECT_GT(preview.Size, 0u);
+        EXPECT_EQ(preview.Size, preview.Bytes.size());
+        EXPECT_EQ(FilesIn(Dir.File("moved")), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("held")));
+}
+
+TEST_F(SaveAssistantTest, APreviewThatFailsLeavesNoFileInTheFolder)
+{
+    std::filesystem::create_directory(Dir.File("held"));
+    const THeldFolder held(Dir.File("held"));
+    TSaveSettings settings; // BMP: the picture itself is written
+    {
+        // The file is written whole, but it holds more pixels than may be
+        // read back.
+        const TPixelBudgetScope budget(100);
+        EXPECT_THROW(MakeSavePreview(Original, settings, held.Handle, Dir.File("held")), EOutOfMemory);
+    }
+    EXPECT_EQ(FilesIn(Dir.File("held")), 0u) << "tempo.bmp stayed";
+    // The disk is full: each encoder fails in the middle of its file.
+    for (const int tab : {stBMP, stJPG, stPNG}) {
+        SCOPED_TRACE(tab);
+        settings.Tab = tab;
+        {
+            const TFullDisk full;
+            EXPECT_THROW(MakeSavePreview(Original, settings, held.Handle, Dir.File("held")), Exception);
+        }
+        EXPECT_EQ(FilesIn(Dir.File("held")), 0u) << "a temporary file stayed";
+    }
+}
+
+TEST_F(SaveAssistantTest, CloseEmptiesThePrivateFolderWithoutFollowingLinks)
+{
+    Logic.FormActivate(D());
+    const std::string folder = Logic.TempFolder();
+    // A sub-folder, and links to a folder and a file outside, and to
+    // nothing.
+    std::filesystem::create_directory(Dir.File("outside"));
+    std::ofstream(Dir.File("outside/kept")) << "x";
+    std::ofstream(Dir.File("kept")) << "x";
+    std::filesystem::create_directories(folder + "/sub/deeper");
+    std::ofstream(folder + "/sub/deeper/file") << "x";
+    std::filesystem::create_directory_symlink(Dir.File("outside"), folder + "/folder-link");
+    std::filesystem::create_directory_symlink(Dir.File("outside"), folder + "/sub/folder-link");
+    std::filesystem::create_symlink(Dir.File("kept"), folder + "/file-link");
+    std::filesystem::create_symlink(folder + "/nothing", folder + "/sub/dangling");
+    Logic.FormClose();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder))) << "the folder stays";
+    EXPECT_EQ(FilesIn(Dir.File("outside")), 1u) << "a link was followed";
+    EXPECT_TRUE(std::filesystem::is_regular_file(Dir.File("kept")));
+}
+
+TEST_F(SaveAssistantTest, TheFolderOfAnEncodingLeftByTheCloseGoesWhenItEnds)
+{
+    const std::unique_ptr<TFsauveLogic> held = HoldingAnEncoding();
+    TFsauveLogic& threaded = *held;
+    const std::string folder = threaded.TempFolder();
+    threaded.FormClose();
+    EXPECT_EQ(threaded.RetiredCount(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the folder went under the encoding";
+    Resume.count_down();
+    ASSERT_TRUE(testqt::WaitFor([&] { return threaded.RetiredCount() == 0; }, 20000));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(Boxes().Calls.empty());
 }
 
 TEST_F(SaveAssistantTest, CloseRestoresOverAFullUndoStack)

@@ -1021,7 +1021,7 @@ TEST(GifOutsideTools, DecodersReadWhatWeWrite)
     stream.WriteBuffer(TinyImage.data(), TinyImage.size());
     TGIFTrailer(&image).SaveToStream(stream);
     const std::string gif = dir.File("ours.gif");
-    stream.SaveToFile(gif);
+    testutil::WriteFile(gif, stream.Data());
 
     auto info = testutil::Run(Tool("gifsicle") + " --xinfo " + Quote(gif));
     ASSERT_EQ(info.ExitCode, 0) << info.Output;

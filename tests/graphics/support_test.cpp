@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -143,6 +144,21 @@ TEST(Streams, OpeningAMissingFileSaysWhich)
     } catch (const EFOpenError& e) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent/folder/x.bmp"), std::string::npos);
     }
+}
+
+TEST(Streams, AFileReadInAHeldFolderIsNeverASymbolicLink)
+{
+    testutil::TempDir dir;
+    std::filesystem::create_directory(dir.File("held"));
+    testutil::WriteFile(dir.File("elsewhere.png"), {1, 2, 3});
+    testutil::WriteFile(dir.File("held/own.png"), {4, 5});
+    std::filesystem::create_symlink(dir.File("elsewhere.png"), dir.File("held/tempo.png"));
+    const int folder = ::open(dir.File("held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_THROW(TFileStream(folder, "tempo.png", dir.File("held/tempo.png")), EFOpenError);
+    TFileStream own(folder, "own.png", dir.File("held/own.png"));
+    EXPECT_EQ(own.Size(), 2);
+    ::close(folder);
 }
 
 TEST(AtomicWriting, AFailedSaveKeepsTheOldFile)

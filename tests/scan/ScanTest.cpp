@@ -25,6 +25,30 @@ using testutil::TSettings;
 
 namespace {
 
+// Whether the wait cursor shows now.
+bool UnderWaitCursor()
+{
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::WaitCursor;
+}
+
+// The scripted message boxes, noting for each whether it showed under the
+// wait cursor.
+class TCursorNotingBoxes : public IMessageBoxes {
+public:
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override
+    {
+        UnderWait.push_back(UnderWaitCursor());
+        return testqt::Boxes().MessageBox(text, caption, flags);
+    }
+    int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override
+    {
+        UnderWait.push_back(UnderWaitCursor());
+        return testqt::Boxes().MessageDlg(text, type, buttons);
+    }
+    std::vector<bool> UnderWait;
+};
+
 // Answers the scan's windows as a test sets them.
 class TScriptedScanDialogs : public IScanDialogs {
 public:
@@ -37,6 +61,7 @@ public:
     bool EditOptions(TSaneDevice& device, const TScannerDevice& info) override
     {
         Opened.push_back(info.Name);
+        SettingsUnderWait.push_back(UnderWaitCursor());
         if (const auto mode = device.Find("mode"))
             ModesShown.push_back(device.GetString(*mode));
         for (const auto& [name, value] : Settings)
@@ -63,6 +88,8 @@ public:
     std::vector<TScannerDevice> Listed;
     int Current = -2;
     std::vector<std::string> Opened;
+    // Whether the wait cursor showed over each showing of the settings.
+    std::vector<bool> SettingsUnderWait;
     // The device's mode as its settings were shown.
     std::vector<std::string> ModesShown;
     int Begun = 0, Ended = 0, Reports = 0;
@@ -89,7 +116,8 @@ protected:
     }
 
     TScriptedScanDialogs Dialogs;
-    TSaneScanner Scanner{testqt::Boxes(), Dialogs};
+    TCursorNotingBoxes Boxes;
+    TSaneScanner Scanner{Boxes, Dialogs};
     std::unique_ptr<TMainForm> Form;
 };
 
@@ -217,6 +245,43 @@ TEST_F(ScanTest, WithoutAnyScannerTheCommandsSaySo)
         EXPECT_TRUE(Dialogs.Opened.empty());
         // Each search shows its wait before the box, not over it.
         EXPECT_EQ(Dialogs.SearchBoxes, (std::vector<std::size_t>{0, 0, 1, 1}));
+    });
+}
+
+TEST_F(ScanTest, AFailedSearchEndsItsWaitAndIsTold)
+{
+    testutil::RunWatched([&] {
+        const testutil::TFailedDeviceSearch failure(SANE_STATUS_IO_ERROR);
+        Form->Frame().bsourcescanClick();
+        Form->Frame().bscanClick();
+        EXPECT_TRUE(Form->DocumentWindows().empty());
+        EXPECT_TRUE(Dialogs.Opened.empty());
+        ASSERT_EQ(testqt::Boxes().Calls.size(), 2u);
+        for (const auto& call : testqt::Boxes().Calls) {
+            EXPECT_EQ(call.Type, mtError);
+            EXPECT_EQ(call.Text, "La liste des scanneurs n'a pas pu \u00EAtre lue : " + SaneStatusText(SANE_STATUS_IO_ERROR));
+        }
+        // Each search's wait ends, before its box.
+        EXPECT_EQ(Dialogs.SearchBoxes, (std::vector<std::size_t>{0, 0, 1, 1}));
+    });
+}
+
+// The search and the reading have their own feedback; what waits for the
+// user never shows under the wait cursor.
+TEST_F(ScanTest, NoBoxOrSettingsShowUnderTheWaitCursor)
+{
+    testutil::RunWatched([&] {
+        // The settings, then the box of the device's error.
+        Dialogs.Settings = {{"read-return-value", "SANE_STATUS_JAMMED"}};
+        Form->Frame().bscanClick();
+        // The box that says no device was found.
+        testutil::SaneTest().SetBackends("");
+        Form->Frame().bscanClick();
+        EXPECT_TRUE(Form->DocumentWindows().empty());
+        ASSERT_EQ(testqt::Boxes().Calls.size(), 2u);
+        EXPECT_EQ(testqt::Boxes().Calls[1].Text, NoScannerText);
+        EXPECT_EQ(Dialogs.SettingsUnderWait, std::vector<bool>{false});
+        EXPECT_EQ(Boxes.UnderWait, (std::vector<bool>{false, false}));
     });
 }
 
