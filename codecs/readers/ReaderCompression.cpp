@@ -124,12 +124,17 @@ std::size_t TLZWDecoder::DecodeCodes(const std::uint8_t* in, std::size_t packedS
             } else {
                 // A full table takes no more entries until the next clear
                 // code: encoders may go on with it (deferred clear).
-                if (freeCode == mask && width < 12) {
+                if (++freeCode > mask && width < 12) {
                     ++width;
                     mask = (1u << width) - 1;
                 }
-                ++freeCode;
             }
+        } else if (!Tiff && freeCode > mask && width < 12) {
+            // The first code after a clear adds no entry; with a minimum
+            // code size of 1 the next free code (4) is already past the
+            // 2-bit codes, and the codes after it take 3 bits.
+            ++width;
+            mask = (1u << width) - 1;
         }
         oldCode = code;
         oldOffset = here;
@@ -269,10 +274,13 @@ std::size_t TCUTRLE::Decode(const std::uint8_t*& source, std::uint8_t* dest, std
     c.I = std::min<std::size_t>(2, packedSize); // the row's byte count
     // The whole row is consumed, also past a full output, so that source
     // reaches the next row.
+    FRowEnded = false;
     while (c.InputLeft()) {
         const std::uint8_t h = c.Next();
-        if (h == 0)
+        if (h == 0) {
+            FRowEnded = true;
             break;
+        }
         if (!(h & 0x80))
             c.Copy(h & 0x7Fu);
         else if (!c.Run(h & 0x7Fu))
