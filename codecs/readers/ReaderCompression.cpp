@@ -112,7 +112,15 @@ std::size_t TLZWDecoder::DecodeCodes(const std::uint8_t* in, std::size_t packedS
                 out += n;
             }
         }
-        if (oldCode != noCode && freeCode < tableSize) {
+        if (oldCode == noCode) {
+            // The first code after a clear adds no entry. With 2-bit GIF
+            // codes (minimum code size 1) the next free entry, 4, is already
+            // past them: the codes after it take 3 bits.
+            if (!Tiff && freeCode > mask) {
+                ++width;
+                mask = (1u << width) - 1;
+            }
+        } else if (freeCode < tableSize) {
             offset[freeCode] = oldOffset;
             length[freeCode] = static_cast<std::uint16_t>(oldLength + 1);
             if constexpr (Tiff) {
@@ -124,17 +132,12 @@ std::size_t TLZWDecoder::DecodeCodes(const std::uint8_t* in, std::size_t packedS
             } else {
                 // A full table takes no more entries until the next clear
                 // code: encoders may go on with it (deferred clear).
-                if (++freeCode > mask && width < 12) {
+                if (freeCode == mask && width < 12) {
                     ++width;
                     mask = (1u << width) - 1;
                 }
+                ++freeCode;
             }
-        } else if (!Tiff && freeCode > mask && width < 12) {
-            // The first code after a clear adds no entry; with a minimum
-            // code size of 1 the next free code (4) is already past the
-            // 2-bit codes, and the codes after it take 3 bits.
-            ++width;
-            mask = (1u << width) - 1;
         }
         oldCode = code;
         oldOffset = here;
