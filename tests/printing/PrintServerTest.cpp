@@ -173,6 +173,20 @@ struct TPrintJob {
     }
 };
 
+// A job over pictures in a folder, with a print server of the case's own
+// set as the print server.
+struct TServedJob {
+    TFakePrintServer Server;
+    TempDir Dir;
+    TPrintJob Job;
+
+    TServedJob(TMode mode, int pictures) : Server(mode)
+    {
+        setenv("CUPS_SERVER", Server.Path().c_str(), 1);
+        FillBrowser(Job.Browser, Dir.File("photos"), pictures);
+    }
+};
+
 // What a job that did not reach its queue raises.
 std::string JobFailure(const std::function<void()>& job)
 {
@@ -210,11 +224,9 @@ TEST(PrintServer, ASilentServerEndsInTheDialogWithinTheWait)
     // it offers files only, and the job goes into the file; also after a
     // job went to the server's queue while it still answered.
     InFreshProcess(90, [] {
-        TFakePrintServer server(TMode::Takes);
-        setenv("CUPS_SERVER", server.Path().c_str(), 1);
-        TempDir dir;
-        TPrintJob job;
-        FillBrowser(job.Browser, dir.File("photos"), 3);
+        TServedJob served(TMode::Takes, 3);
+        TFakePrintServer& server = served.Server;
+        TPrintJob& job = served.Job;
         AnswerPrintDialog([](QPrintDialog&) { return true; });
         EXPECT_TRUE(job.Single.LanceImpClick());
         EXPECT_EQ(server.Documents().size(), 1u);
@@ -224,7 +236,7 @@ TEST(PrintServer, ASilentServerEndsInTheDialogWithinTheWait)
         for (const bool sheets : {false, true}) {
             SCOPED_TRACE(sheets ? "contact sheets" : "one picture");
             testqt::ResetScripts();
-            const std::string pdf = dir.File(sheets ? "sheets.pdf" : "single.pdf");
+            const std::string pdf = served.Dir.File(sheets ? "sheets.pdf" : "single.pdf");
             QElapsedTimer start;
             start.start();
             qint64 shown = -1;
@@ -253,11 +265,9 @@ TEST(PrintServer, AJobThatDidNotReachTheQueueIsTold)
     // jobs, or a server gone between the dialog and the job, lost the pages
     // without a word. A server that fell silent then froze the window.
     InFreshProcess(90, [] {
-        TFakePrintServer server(TMode::Takes);
-        setenv("CUPS_SERVER", server.Path().c_str(), 1);
-        TempDir dir;
-        TPrintJob job;
-        FillBrowser(job.Browser, dir.File("photos"), 25);
+        TServedJob served(TMode::Takes, 25);
+        TFakePrintServer& server = served.Server;
+        TPrintJob& job = served.Job;
         const std::string failed = "L'impression n'a pas pu se terminer : ";
 
         // The print dialog lists the queue, and a job it takes goes out
@@ -273,13 +283,8 @@ TEST(PrintServer, AJobThatDidNotReachTheQueueIsTold)
         const std::vector<std::string> documents = server.Documents();
         ASSERT_EQ(documents.size(), 2u);
         for (std::size_t i = 0; i < documents.size(); ++i) {
-            const std::string pdf = dir.File("job" + std::to_string(i) + ".pdf");
-            {
-                std::FILE* f = std::fopen(pdf.c_str(), "wb");
-                ASSERT_NE(f, nullptr);
-                std::fwrite(documents[i].data(), 1, documents[i].size(), f);
-                std::fclose(f);
-            }
+            const std::string pdf = served.Dir.File("job" + std::to_string(i) + ".pdf");
+            testutil::WriteFile(pdf, std::vector<std::uint8_t>(documents[i].begin(), documents[i].end()));
             EXPECT_EQ(PdfPages(pdf), i == 0 ? 1 : 2);
         }
 
