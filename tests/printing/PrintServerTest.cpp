@@ -177,14 +177,11 @@ struct TPrintJob {
 // set as the print server.
 struct TServedJob {
     TFakePrintServer Server;
+    testutil::EnvGuard ServerSet{"CUPS_SERVER", Server.Path().c_str()};
     TempDir Dir;
     TPrintJob Job;
 
-    TServedJob(TMode mode, int pictures) : Server(mode)
-    {
-        setenv("CUPS_SERVER", Server.Path().c_str(), 1);
-        FillBrowser(Job.Browser, Dir.File("photos"), pictures);
-    }
+    TServedJob(TMode mode, int pictures) : Server(mode) { FillBrowser(Job.Browser, Dir.File("photos"), pictures); }
 };
 
 // What a job that did not reach its queue raises.
@@ -205,7 +202,7 @@ TEST(PrintServer, StartUpNeverAsksIt)
     // from ever showing.
     InFreshProcess(60, [] {
         TFakePrintServer server(TMode::Silent);
-        setenv("CUPS_SERVER", server.Path().c_str(), 1);
+        const testutil::EnvGuard serverSet("CUPS_SERVER", server.Path().c_str());
         QElapsedTimer start;
         start.start();
         TProgramWindows windows(App());
@@ -330,7 +327,7 @@ TEST(PrintServer, TheDialogOffersNoPageRange)
     // printed whatever was chosen.
     InFreshProcess(60, [] {
         TempDir dir;
-        setenv("CUPS_SERVER", dir.File("none.sock").c_str(), 1);
+        const testutil::EnvGuard serverSet("CUPS_SERVER", dir.File("none.sock").c_str());
         App();
         TPrinter printer;
         TQtPrintDialog dialog;
