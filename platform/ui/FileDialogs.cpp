@@ -138,7 +138,10 @@ bool ExecuteSaveDialog(QFileDialog& dialog, IMessageBoxes& boxes, const std::str
             return false;
         }
     }
-    dialog.setDirectory(folderShown ? ShownFileName(start) : fallback);
+    // A folder gone since (or never made) leaves the dialog in fallback.
+    struct stat st{};
+    const bool isFolder = ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    dialog.setDirectory(folderShown && isFolder ? ShownFileName(start) : fallback);
     // A name the dialog cannot show is proposed as a name it can: what the
     // user accepts there is what is written.
     QString shown = ShownFileName(proposed);

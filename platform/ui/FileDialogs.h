@@ -43,7 +43,7 @@ std::string DialogAnswerPath(const QString& answer);
 
 // Runs a save dialog that the caller has set up (filters, suffix), starting
 // in folder with the name proposed, and answers the path chosen. An empty
-// folder starts in fallback. Where the dialog cannot show the folder or the
+// folder, or one that is no folder (gone since), starts in fallback. Where the dialog cannot show the folder or the
 // name as they are, a box says so first and offers the choice: Yes saves
 // under that very name in that very folder (the path is answered without
 // the dialog), No chooses another with the dialog (in fallback when the

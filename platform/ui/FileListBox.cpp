@@ -1,5 +1,7 @@
 #include "FileListBox.h"
 
+#include "FileDialogs.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,11 +67,6 @@ std::string CurrentDirectory()
     return buffer.data();
 }
 
-QString Shown(const std::string& name)
-{
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
 } // namespace
 
 TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent), FDirectory(CurrentDirectory())
@@ -81,7 +78,7 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent), FDirectory(Cu
 
 bool TFileListBox::MatchesMask(const std::string& name, const std::string& mask)
 {
-    const QString n = Shown(name).toCaseFolded();
+    const QString n = ShownFileName(name).toCaseFolded();
     const QStringList patterns = QString::fromStdString(mask).split(u';', Qt::SkipEmptyParts);
     for (const QString& raw : patterns) {
         const QString pattern = raw.trimmed().toCaseFolded();
@@ -159,7 +156,7 @@ void TFileListBox::ReadFolder(const std::vector<std::string>& keepSelected)
         ::closedir(dir);
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int c = QString::compare(Shown(a), Shown(b), Qt::CaseInsensitive);
+        const int c = QString::compare(ShownFileName(a), ShownFileName(b), Qt::CaseInsensitive);
         // Names that show alike ("caf\xE9" and "caf\uFFFD") stay apart, in
         // the order of their bytes.
         return c != 0 ? c < 0 : a < b;
@@ -170,7 +167,7 @@ void TFileListBox::ReadFolder(const std::vector<std::string>& keepSelected)
     QStringList list;
     list.reserve(static_cast<qsizetype>(FNames.size()));
     for (const std::string& name : FNames)
-        list.append(Shown(name));
+        list.append(ShownFileName(name));
     addItems(list);
     for (int i = 0; i < count(); ++i)
         if (keep.count(FNames[static_cast<std::size_t>(i)]))
