@@ -19,11 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,43 +39,12 @@ std::string Join(const std::string& dir, const std::string& name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// The list as it was: the names kept only as the items' text.
-class TTextFileList : public QListWidget {
+// The list as it was: it read the folder as the list does, and gave the
+// names back from the items' text.
+class TTextList : public TFileListBox {
 public:
-    void SetDirectory(const std::string& directory)
-    {
-        FDirectory = directory;
-        std::vector<std::string> names;
-        if (DIR* dir = ::opendir(FDirectory.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name.empty() || name[0] == '.')
-                    continue;
-                struct stat st{};
-                if (entry->d_type != DT_REG &&
-                    !(::stat(Join(FDirectory, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)))
-                    continue;
-                if (TFileListBox::MatchesMask(name, BrowseMask))
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-        }
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            const int c = QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive);
-            return c != 0 ? c < 0 : a < b;
-        });
-        clear();
-        QStringList list;
-        list.reserve(static_cast<qsizetype>(names.size()));
-        for (const std::string& name : names)
-            list.append(QString::fromStdString(name));
-        addItems(list);
-    }
     std::string Items(int i) const { return item(i)->text().toStdString(); }
-    std::string FilePath(int i) const { return Join(FDirectory, Items(i)); }
-
-private:
-    std::string FDirectory;
+    std::string FilePath(int i) const { return Join(Directory(), Items(i)); }
 };
 
 // The two folders, made once: 5,000 empty files named as a camera does
@@ -165,12 +131,6 @@ void TimeTiles(benchmark::State& state)
     }
     state.counters["tiles"] = PhotoCount;
 }
-
-// The list as it was takes no mask apart from its reading.
-class TTextList : public TTextFileList {
-public:
-    void SetMask(const char*) {}
-};
 
 void BM_ListFolder(benchmark::State& state) { TimeListing<TFileListBox>(state); }
 void BM_ListFolderAsText(benchmark::State& state) { TimeListing<TTextList>(state); }

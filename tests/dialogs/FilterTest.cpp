@@ -11,11 +11,11 @@
 #include "ImageDialogs.h"
 #include "FilterFiles.h"
 #include "MessageBoxes.h"
+#include "QtTestApp.h"
 #include "photo.h"
 
-#include <QApplication>
+#include <QDir>
 #include <QFileDialog>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -428,32 +428,22 @@ TEST_F(FilterLogicTest, AFilterFolderTheDialogCannotShowIsToldAndKept)
     logic.TextEdited("Accent");
 
     std::string startedIn;
-    QTimer::singleShot(0, [&] {
-        if (auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            startedIn = shown->directory().absolutePath().toStdString();
-            shown->reject();
-        }
-    });
-    Boxes.Answers = {mrNo};
-    EXPECT_FALSE(logic.SaveFilter());
+    {
+        const testqt::TFileDialogAnswer cancel([&](QFileDialog& shown) {
+            startedIn = shown.directory().absolutePath().toStdString();
+            shown.reject();
+        });
+        Boxes.Answers = {mrNo};
+        EXPECT_FALSE(logic.SaveFilter());
+    }
     EXPECT_EQ(startedIn, QDir::homePath().toStdString());
 
-    bool dialogShown = false;
     {
-        // Ends with the block: a timer left pending would answer a later dialog.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            if (auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                dialogShown = true;
-                shown->reject();
-            }
-        });
-        guard.start(0);
+        const testqt::TFileDialogAnswer none([](QFileDialog& shown) { shown.reject(); });
         Boxes.Answers = {mrYes};
         EXPECT_TRUE(logic.SaveFilter());
+        EXPECT_FALSE(none.Shown());
     }
-    EXPECT_FALSE(dialogShown);
     ASSERT_EQ(Boxes.Calls.size(), 2u);
     EXPECT_NE(Boxes.Calls[1].Text.find("ne peut pas afficher le dossier « " + Dir.File("d\uFFFD") + "/filtres »"),
               std::string::npos)

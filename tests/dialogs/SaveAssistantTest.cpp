@@ -1201,23 +1201,13 @@ TEST(SaveAsDialogTest, ANameThatIsNotUtf8IsSavedUnderItsOwnBytesOrAsTheDialogSho
     // The folder cannot be shown: Yes, and the document's own file is
     // written, with no dialog.
     TTestDocument inLatinFolder(picture, document);
-    bool dialogShown = false;
     {
-        // Ends with the block: a timer left pending would answer a later dialog.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                dialogShown = true;
-                static_cast<QDialog*>(dialog)->accept();
-            }
-        });
-        guard.start(0);
+        const testqt::TFileDialogAnswer none([](QFileDialog& dialog) { dialog.reject(); });
         logic.FormActivate(*inLatinFolder);
         logic.enregistrerClick();
         logic.FormClose();
+        EXPECT_FALSE(none.Shown());
     }
-    EXPECT_FALSE(dialogShown);
     ASSERT_EQ(Boxes().Calls.size(), 1u);
     EXPECT_EQ(Boxes().Calls[0].Type, mtWarning);
     EXPECT_NE(Boxes().Calls[0].Text.find("ne peut pas afficher le dossier « " + dir.File("d\uFFFD") + " »"),
@@ -1235,12 +1225,10 @@ TEST(SaveAsDialogTest, ANameThatIsNotUtf8IsSavedUnderItsOwnBytesOrAsTheDialogSho
     TTestDocument inPhotos(picture, photos);
     Boxes().Answers = {mrNo};
     std::string proposedInDialog, startedIn;
-    QTimer::singleShot(0, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            startedIn = dialog->directory().absolutePath().toStdString();
-            proposedInDialog = dialog->selectedFiles().value(0).toStdString();
-            static_cast<QDialog*>(dialog)->accept();
-        }
+    const testqt::TFileDialogAnswer accept([&](QFileDialog& dialog) {
+        startedIn = dialog.directory().absolutePath().toStdString();
+        proposedInDialog = dialog.selectedFiles().value(0).toStdString();
+        static_cast<QDialog&>(dialog).accept();
     });
     logic.FormActivate(*inPhotos);
     ASSERT_TRUE(logic.enregistrerClick());
