@@ -3,7 +3,9 @@
 // drawn for 300 small JPEGs from that list. Each is timed beside the road it
 // replaced, in the same run: a list that carried the names as the items'
 // text, turned to UTF-8 and back (which lost the bytes of names that are not
-// UTF-8). The ratios are printed at the end.
+// UTF-8). The ratios are printed at the end: the roads are the same work
+// but for that, so a ratio near 1 is expected (on a busy machine, run with
+// --benchmark_repetitions and compare the medians).
 
 #include "BenchPhoto.h"
 #include "BenchRatios.h"
@@ -151,7 +153,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     return benchratios::RunAndPrintRatios(argc, argv,
                                           {
-                                              {"BM_ListFolder", "BM_ListFolderAsText", 1.0},
-                                              {"BM_Tiles", "BM_TilesListedAsText", 1.0},
+                                              {"BM_ListFolder", "BM_ListFolderAsText", 0},
+                                              {"BM_Tiles", "BM_TilesListedAsText", 0},
                                           });
 }
