@@ -403,6 +403,11 @@ TEST(DrawThumbnailTest, ATruncatedGifSaysSoInItsHintWhenItsFirstFrameIsCut)
     TPicture picture;
     picture.LoadFromFile(twice);
     EXPECT_EQ(picture.Graphic()->ReadWarning(), "Premature end of data");
+
+    // A first frame whose data end before its last pixel is marked too.
+    const std::string early = dir.File("court.gif");
+    testutil::WriteFile(early, testutil::RedSquareGif(true));
+    EXPECT_EQ(DrawnTile(early).Hint, ThumbnailHint(early, fs::file_size(early), 2, 2) + "\nFichier incomplet");
 }
 
 TEST(DrawThumbnailTest, ASmallFileDescribingAHugePictureIsRefusedAtOnce)
