@@ -220,6 +220,37 @@ TEST_F(FrameFaultsTest, ATruncatedGifOpensWithWhatItHoldsAndTheUserIsTold)
                                          "(Premature end of data).");
 }
 
+TEST_F(FrameFaultsTest, AGifThatLostPixelsOrLaterFramesOpensWithWhatItHoldsAndTheUserIsTold)
+{
+    // Data that end after the first pixel, and a whole frame followed by a
+    // second one cut in its descriptor.
+    const std::string early = Dir.File("court.gif");
+    testutil::WriteFile(early, testutil::RedSquareGif(true));
+    const std::string cut = Dir.File("anime.gif");
+    std::vector<std::uint8_t> bytes = testutil::RedSquareGif();
+    bytes.pop_back();
+    bytes.insert(bytes.end(), {0x2C, 0, 0, 0, 0, 2});
+    testutil::WriteFile(cut, bytes);
+    auto box = [](const std::string& file, const std::string& why) {
+        return "Le fichier " + file + " est incomplet : seule la partie lue de l'image est affichée (" + why + ").";
+    };
+
+    TDocument* d = F.OpenImage(early);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(T.Boxes.Calls.size(), 1u);
+    EXPECT_EQ(T.Boxes.Calls[0].Type, mtWarning);
+    EXPECT_EQ(T.Boxes.Calls[0].Text, box(early, "Image data ends before the last pixel"));
+    EXPECT_EQ(d->Picture().GetPixelColor(0, 0), clRed);
+    EXPECT_EQ(d->Picture().GetPixelColor(1, 1), clBlack);
+
+    d = F.OpenImage(cut);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(T.Boxes.Calls.size(), 2u);
+    EXPECT_EQ(T.Boxes.Calls[1].Type, mtWarning);
+    EXPECT_EQ(T.Boxes.Calls[1].Text, box(cut, "Premature end of data"));
+    EXPECT_EQ(d->Picture().GetPixelColor(1, 1), clRed);
+}
+
 TEST_F(FrameFaultsTest, ErrorsOfOpeningAndSavingNameTheFile)
 {
     const std::string broken = Dir.File("abime.jpg");
