@@ -8,10 +8,11 @@
 //     formats (TARGETS) and never sends the data, "mute" answers nothing, as
 //     a program that hangs while it holds the clipboard. A line "quit" on its
 //     input ends it, after it wrote "done".
-// clipboard_peer paste
+// clipboard_peer paste [OUT.ppm]
 //     Reads the picture on the clipboard as Corvinel's paste does and writes
 //     "picture W H", "none" or "error TEXT", then "warning TEXT" when the
-//     picture is incomplete. An alarm ends it after 60 s whatever happens.
+//     picture is incomplete; with OUT.ppm, the picture's pixels go there as
+//     a binary PPM. An alarm ends it after 60 s whatever happens.
 //
 // Both run on the display of DISPLAY through Qt's xcb platform.
 
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,25 @@ int Own(int argc, char** argv)
     return app.exec();
 }
 
+void WritePpm(const TBitmap& bitmap, const char* path)
+{
+    FILE* out = std::fopen(path, "wb");
+    if (!out)
+        return;
+    std::fprintf(out, "P6\n%d %d\n255\n", bitmap.Width(), bitmap.Height());
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(bitmap.Width()) * 3);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* bgr = bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < row.size(); i += 3) {
+            row[i] = bgr[i + 2];
+            row[i + 1] = bgr[i + 1];
+            row[i + 2] = bgr[i];
+        }
+        std::fwrite(row.data(), 1, row.size(), out);
+    }
+    std::fclose(out);
+}
+
 int Paste(int argc, char** argv)
 {
     alarm(60);
@@ -136,6 +157,8 @@ int Paste(int argc, char** argv)
             Say("none");
         else
             Say("picture " + std::to_string(bitmap->Width()) + " " + std::to_string(bitmap->Height()));
+        if (bitmap && argc > 2)
+            WritePpm(*bitmap, argv[2]);
         if (!clipboard.ReadWarning().empty())
             Say("warning " + clipboard.ReadWarning());
     } catch (const Exception& e) {
