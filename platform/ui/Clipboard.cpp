@@ -1,10 +1,8 @@
 #include "Clipboard.h"
 
 #include "BitmapView.h"
-#include "Canvas.h"
 #include "Exceptions.h"
 #include "Picture.h"
-
 #include "Streams.h"
 
 #include <QBuffer>
@@ -185,10 +183,6 @@ struct TMimeOfFormat {
     const char* Mime;
 };
 const TMimeOfFormat MimeTypes[] = {{"GIF Image", "image/gif"}};
-
-} // namespace
-
-namespace {
 
 // The picture types the program's own readers take off the clipboard, in
 // the order a paste prefers them, with the extension of their files.

@@ -72,6 +72,7 @@ private:
 
 // Registered clipboard formats beside the bitmap: "GIF Image" travels on the
 // desktop clipboard under its name and as image/gif.
+
 // The MIME type of a registered format's name; empty when there is none.
 std::string ClipboardMimeType(const std::string& formatName);
 // Adds the bytes of a registered clipboard format to what the system
