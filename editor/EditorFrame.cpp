@@ -268,12 +268,12 @@ TDocument* TEditorFrame::OpenImage(const std::string& fileName)
         TWaitCursor wait;
         if (name == ScanName || pasted) {
             // A picture the clipboard cannot give raises, saying why.
-            if (pasted)
+            if (pasted) {
                 bitmap = FServices.Clipboard->GetBitmap();
+                readWarning = FServices.Clipboard->ReadWarning();
+            }
             if (!bitmap)
                 return nullptr;
-            if (pasted)
-                readWarning = FServices.Clipboard->ReadWarning();
             name = UntitledName;
             bitmap->SetPixelFormat(pf24bit);
         } else if (name == UntitledName) {
