@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "Jpeg.h"
 #include "Numeric.h"
 #include "Picture.h"
 #include "Streams.h"
@@ -9,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +147,96 @@ TEST(Streams, OpeningAMissingFileSaysWhich)
     } catch (const EFOpenError& e) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent/folder/x.bmp"), std::string::npos);
     }
+}
+
+// What an unreadable file is told, for an entry that is no regular file.
+std::string NotAFileText(const std::string& path)
+{
+    return "Impossible d'ouvrir le fichier " + path + " (ce n'est pas un fichier ordinaire)";
+}
+
+// A FIFO under a picture's name would make the opening wait for a writer
+// for ever, /dev/zero would never end: each is refused at once, by the
+// stream every reader opens files with, naming the file.
+TEST(Streams, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor)
+{
+    const auto open = [] {
+        testutil::TempDir dir;
+        testutil::MakeFifo(dir.File("photo.jpg"));
+        testutil::MakeFifo(dir.File("pipe.png"));
+        testutil::MakeZeroLink(dir.File("zero.jpg"));
+        std::filesystem::create_symlink("/dev/urandom", dir.File("alea.jpg"));
+        testutil::MakeSocket(dir.File("prise.jpg"));
+        for (const char* name : {"photo.jpg", "pipe.png", "zero.jpg", "alea.jpg"}) {
+            const std::string path = dir.File(name);
+            try {
+                TFileStream stream(path, fmOpenRead);
+                ADD_FAILURE() << name << " opened";
+            } catch (const EFOpenError& e) {
+                EXPECT_EQ(e.Message, NotAFileText(path));
+            }
+            // The readers' roads: the JPEG reader, a memory stream.
+            try {
+                TJPEGImage jpeg;
+                jpeg.LoadFromFile(path);
+                ADD_FAILURE() << name << " loaded";
+            } catch (const EFOpenError& e) {
+                EXPECT_EQ(e.Message, NotAFileText(path));
+            }
+            TMemoryStream memory;
+            EXPECT_THROW(memory.LoadFromFile(path), EFOpenError) << name;
+        }
+        // A socket cannot be opened at all; the reason follows the name.
+        try {
+            TFileStream stream(dir.File("prise.jpg"), fmOpenRead);
+            ADD_FAILURE() << "the socket opened";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message.rfind("Impossible d'ouvrir le fichier " + dir.File("prise.jpg") + " (", 0), 0u)
+                << e.Message;
+        }
+        // Through a folder's descriptor the same, and a FIFO is no file to
+        // write either.
+        const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        try {
+            TFileStream stream(folder, "photo.jpg", "photo.jpg");
+            ADD_FAILURE() << "opened through the folder";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message, NotAFileText("photo.jpg"));
+        }
+        ::close(folder);
+        EXPECT_THROW(TFileStream(dir.File("pipe.png"), fmCreate), EFCreateError);
+    };
+    EXPECT_DONE_WITHIN(15, open);
+}
+
+// A file that grows while it is read (a photo still being copied, a log
+// fed for ever) is read as it stood when opened.
+TEST(Streams, AFileIsReadUpToTheSizeItHadWhenOpened)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.File("copie.jpg");
+    testutil::WriteFile(path, std::vector<std::uint8_t>(100, 1));
+    TFileStream stream(path, fmOpenRead);
+    {
+        std::ofstream more(path, std::ios::binary | std::ios::app);
+        more << std::string(50, '\2');
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), 150u);
+    EXPECT_EQ(stream.Size(), 100);
+    std::vector<std::uint8_t> buffer(400);
+    std::size_t got = 0;
+    while (std::size_t n = stream.Read(buffer.data() + got, buffer.size() - got))
+        got += n;
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(stream.Position(), 100);
+    EXPECT_EQ(stream.Seek(-10, soEnd), 90);
+    EXPECT_EQ(stream.Read(buffer.data(), 400), 10u);
+    EXPECT_EQ(stream.Read(buffer.data(), 400), 0u);
+    stream.SetPosition(0);
+    TMemoryStream copy;
+    copy.LoadFromStream(stream);
+    EXPECT_EQ(copy.Data(), std::vector<std::uint8_t>(100, 1));
 }
 
 TEST(AtomicWriting, AFailedSaveKeepsTheOldFile)
