@@ -17,6 +17,8 @@
 #include <functional>
 #include <limits>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -414,6 +416,56 @@ TEST(AtomicWriting, AWritableFileInAFolderThatIsNotIsWrittenInPlace)
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// A mount namespace of this process's own, where mounts are private: as
+// root, or else as the root of a user namespace of its own. False when the
+// system allows neither.
+bool PrivateMounts()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// On a read-only file system a save says so, not "Permission denied".
+TEST(AtomicWriting, AReadOnlyFileSystemIsNamedAsTheReason)
+{
+    const auto save = [] {
+        testutil::TempDir dir;
+        const std::string mounted = dir.File("cle");
+        std::filesystem::create_directory(mounted);
+        ASSERT_TRUE(PrivateMounts()) << "no mount namespace: " << std::strerror(errno);
+        ASSERT_EQ(::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        const std::string photo = mounted + "/photo.bmp";
+        testutil::WriteFile(photo, {1, 2, 3});
+        ASSERT_EQ(::mount("tmpfs", mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+
+        try {
+            AtomicWriteFile(photo, [](TStream& s) { s.WriteU8(42); });
+            ADD_FAILURE() << "saved on a read-only file system";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Message, "Impossible de créer le fichier " + photo + " (Read-only file system)");
+        }
+        EXPECT_EQ(testutil::ReadFile(photo), (std::vector<std::uint8_t>{1, 2, 3}));
+        const std::string fresh = mounted + "/nouveau.bmp";
+        try {
+            AtomicWriteFile(fresh, [](TStream& s) { s.WriteU8(42); });
+            ADD_FAILURE() << "saved on a read-only file system";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Message, "Impossible de créer le fichier " + fresh + " (Read-only file system)");
+        }
+        EXPECT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
+    };
+    EXPECT_DONE_WITHIN(15, save);
 }
 
 TEST(AtomicWriting, AnUnwritableFolderRaises)
