@@ -306,11 +306,8 @@ TEST_F(BrowserWindowTest, TilesOfWhatIsNoLongerARegularFileOpenNothingAndWaitFor
         ASSERT_TRUE(OpenBrowser());
         Browse(Photos());
         ASSERT_EQ(Captions(), (std::vector<std::string>{"a.bmp", "B.JPG.bmp", "C.BMP", "empty.gif", "zero.jpg"}));
-        fs::remove(Photos("a.bmp"));
         testutil::MakeFifo(Photos("a.bmp"));
-        fs::remove(Photos("zero.jpg"));
         testutil::MakeZeroLink(Photos("zero.jpg"));
-        fs::remove(Photos("C.BMP"));
         testutil::MakeSocket(Photos("C.BMP"));
         for (const int i : {0, 4, 2}) {
             const std::string path = BW->Thumbs()[i].FileName;

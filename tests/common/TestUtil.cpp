@@ -157,14 +157,26 @@ LocaleGuard::LocaleGuard(const std::vector<std::string>& locales) : FSaved(std::
 
 LocaleGuard::~LocaleGuard() { std::setlocale(LC_ALL, FSaved.c_str()); }
 
+namespace {
+
+void RemoveEntry(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::remove(path, error);
+}
+
+} // namespace
+
 void MakeFifo(const std::string& path)
 {
+    RemoveEntry(path);
     if (::mkfifo(path.c_str(), 0644) != 0)
         ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
 }
 
 void MakeZeroLink(const std::string& path)
 {
+    RemoveEntry(path);
     std::error_code error;
     std::filesystem::create_symlink("/dev/zero", path, error);
     if (error)
@@ -180,6 +192,7 @@ void MakeSocket(const std::string& path)
         return;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    RemoveEntry(path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         ADD_FAILURE() << "socket " << path << ": " << std::strerror(errno);
@@ -189,7 +202,10 @@ void MakeSocket(const std::string& path)
 
 namespace {
 
-// The process's address space in bytes (0 when unknown).
+unsigned AlarmSeconds = 0;
+
+} // namespace
+
 std::size_t AddressSpace()
 {
     std::ifstream status("/proc/self/status");
@@ -199,9 +215,30 @@ std::size_t AddressSpace()
     return 0;
 }
 
-unsigned AlarmSeconds = 0;
-
-} // namespace
+std::vector<Failure> GatherFailures(const std::function<void()>& fn, bool allThreads)
+{
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            allThreads ? ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS
+                       : ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+            &results);
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "unknown exception";
+        }
+    }
+    std::vector<Failure> failures;
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+        if (r.failed())
+            failures.push_back(Failure{r.file_name() ? r.file_name() : "?", r.line_number(), r.message()});
+    }
+    return failures;
+}
 
 void RunInChildWithin(unsigned seconds, const std::function<void()>& fn)
 {
@@ -222,36 +259,18 @@ void RunInChildWithin(unsigned seconds, const std::function<void()>& fn)
             limit.rlim_cur = wanted;
         ::setrlimit(RLIMIT_AS, &limit);
     }
-    // The child shows nothing of its own: its assertions are gathered here
-    // and printed where the parent reads.
-    ::testing::TestPartResultArray results;
-    {
-        const ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "exception: " << e.what();
-        } catch (...) {
-            ADD_FAILURE() << "unknown exception";
-        }
-    }
-    bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& result = results.GetTestPartResult(i);
-        if (!result.failed())
-            continue;
-        failed = true;
-        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
-                     result.message());
-    }
+    // The child shows nothing of its own: its failures are printed where
+    // the parent reads.
+    const std::vector<Failure> failures = GatherFailures(fn, true);
+    for (const Failure& f : failures)
+        std::fprintf(stderr, "%s:%d: %s\n", f.File.c_str(), f.Line, f.Message.c_str());
     for (const std::string& folder : LiveTempDirs()) {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(failed ? 1 : 0);
+    std::_Exit(failures.empty() ? 0 : 1);
 }
 
 ThreadsafeDeathTests::ThreadsafeDeathTests() : FSaved(GTEST_FLAG_GET(death_test_style))

@@ -116,12 +116,26 @@ private:
     Hook FSaved;
 };
 
-// Entries that are no regular file, under a picture's name: a FIFO, a
-// symbolic link to /dev/zero, and a Unix socket (bound, no longer
-// listening). Each fails the test when it cannot be made.
+// Entries that are no regular file, under a picture's name, in place of
+// what stood there: a FIFO, a symbolic link to /dev/zero, and a Unix socket
+// (bound, no longer listening). Each fails the test when it cannot be made.
 void MakeFifo(const std::string& path);
 void MakeZeroLink(const std::string& path);
 void MakeSocket(const std::string& path);
+
+// The process's address space (virtual memory) in bytes; 0 when unknown.
+std::size_t AddressSpace();
+
+// A failed assertion, where it is and what it says.
+struct Failure {
+    std::string File;
+    int Line = 0;
+    std::string Message;
+};
+// Runs fn with the assertions that fail in it (and an exception it raises)
+// gathered instead of reported, those of every thread or of the calling
+// thread alone: for a child process, whose parent sees only its output.
+std::vector<Failure> GatherFailures(const std::function<void()>& fn, bool allThreads);
 
 // The statement of EXPECT_DONE_WITHIN, in the death-test child: runs fn
 // under an alarm of seconds and a limit of 2 GB more address space, its

@@ -329,11 +329,8 @@ TEST_F(FilterLogicTest, WhatIsNoLongerARegularFileIsRefusedAtOnce)
         TFfiltresLogic logic(Boxes, Save);
         logic.FormCreate(StartDir);
         ASSERT_EQ(logic.FilterTable.size(), 3u);
-        std::filesystem::remove(Folder + "/a.fpw");
         testutil::MakeFifo(Folder + "/a.fpw");
-        std::filesystem::remove(Folder + "/b.fpw");
         testutil::MakeZeroLink(Folder + "/b.fpw");
-        std::filesystem::remove(Folder + "/c.fpw");
         testutil::MakeSocket(Folder + "/c.fpw");
         for (int i = 0; i < 3; ++i) {
             const std::string path = logic.FilterTable[static_cast<std::size_t>(i)].Path;

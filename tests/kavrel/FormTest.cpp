@@ -270,11 +270,8 @@ TEST_F(FormTest, WhatIsNoLongerARegularFileIsNeverWaitedFor)
         Form->FL->SelectPath(Photos());
         ASSERT_EQ(Form->Liste->Count(), 4);
         ASSERT_EQ(Form->Liste->Items(1), "b.jpg");
-        fs::remove(Photos("b.jpg"));
         testutil::MakeFifo(Photos("b.jpg"));
-        fs::remove(Photos("c.jpg"));
         testutil::MakeZeroLink(Photos("c.jpg"));
-        fs::remove(Photos("IMG_0001.JPG"));
         testutil::MakeSocket(Photos("IMG_0001.JPG"));
         for (int i = 1; i < 4; ++i) {
             Form->Liste->SetItemIndex(0);
