@@ -14,7 +14,9 @@
 // resident memory a 3000 x 2000 16-bit PNG leaves after the editor opened
 // it is given for the chosen and the in-place roads. And beside them, the
 // speed limit: a copy of the picture's bytes into a buffer already mapped.
-// The ratios are printed at the end.
+// The browser's road is timed too: the thumbnails of a folder of 40 photos
+// of 1600 x 1200, and the opening of 200 small pictures, where the cost of
+// opening a file weighs most. The ratios are printed at the end.
 
 #include "BenchPhoto.h"
 #include "BenchRatios.h"
@@ -22,7 +24,9 @@
 #include "EditorTest.h"
 #include "Jpeg.h"
 #include "PixelMemory.h"
+#include "Picture.h"
 #include "PngWholeInflate.h"
+#include "Thumbnails.h"
 #include "photo.h"
 
 #include <benchmark/benchmark.h>
@@ -435,6 +439,63 @@ void BM_PastePngQt(benchmark::State& state) { TimePaste(state, PngFiles().Plain,
 void BM_PasteJpeg(benchmark::State& state) { TimePaste(state, Photo().Path, "image/jpeg", false); }
 void BM_PasteJpegQt(benchmark::State& state) { TimePaste(state, Photo().Path, "image/jpeg", true); }
 
+// A folder of photos as the browser shows it, and one of small pictures,
+// made once.
+struct TFolderFiles {
+    TFolderFiles()
+    {
+        const std::string folder = Photo().Folder;
+        TBitmap photo(1600, 1200, pf24bit);
+        PaintBenchPhoto(photo);
+        TJPEGImage jpeg;
+        jpeg.Assign(photo);
+        jpeg.SetCompressionQuality(90);
+        for (int i = 0; i < 40; ++i) {
+            Photos.push_back(folder + "/tile" + std::to_string(i) + ".jpg");
+            jpeg.SaveToFile(Photos.back());
+        }
+        TBitmap small(32, 32, pf24bit);
+        PaintBenchPhoto(small);
+        for (int i = 0; i < 200; ++i) {
+            Small.push_back(folder + "/small" + std::to_string(i) + ".bmp");
+            small.SaveToFile(Small.back());
+        }
+    }
+    std::vector<std::string> Photos, Small;
+};
+
+TFolderFiles& FolderFiles()
+{
+    static TFolderFiles files;
+    return files;
+}
+
+void BM_ThumbnailFolder(benchmark::State& state)
+{
+    const std::vector<std::string>& photos = FolderFiles().Photos;
+    for (auto _ : state)
+        for (const std::string& path : photos) {
+            TThumbnail tile;
+            tile.FileName = path;
+            DrawThumbnail(tile, path);
+            if (tile.State != TThumbState::Drawn) {
+                state.SkipWithError(("no thumbnail: " + tile.Error).c_str());
+                return;
+            }
+        }
+}
+
+void BM_OpenSmallPictures(benchmark::State& state)
+{
+    const std::vector<std::string>& small = FolderFiles().Small;
+    for (auto _ : state)
+        for (const std::string& path : small) {
+            TPicture picture;
+            picture.LoadFromFile(path);
+            benchmark::DoNotOptimize(picture.Graphic());
+        }
+}
+
 } // namespace
 
 BENCHMARK(BM_MemcpyMapped)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -455,6 +516,8 @@ BENCHMARK(BM_PicdumpPngInterlacedStreamed)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_PngtopnmInterlaced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorOpenPng16Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorOpenPng16SmallInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenSmallPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorAccentuer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PastePng)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -72,13 +72,15 @@ std::string ThumbnailHint(const std::string& path, std::uint64_t fileSize, int w
 
 namespace {
 
-// The file's size, or false when it is no file that can be read.
-bool FileSize(const std::string& path, std::uint64_t& size)
+// Whether something stands under the path, and the size of a regular file
+// there (0 for anything else: its opening says what it is).
+bool FileSize(const std::string& path, std::uint64_t& size, bool& regular)
 {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(path.c_str(), &st) != 0)
         return false;
-    size = static_cast<std::uint64_t>(st.st_size);
+    regular = S_ISREG(st.st_mode);
+    size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
     return true;
 }
 
@@ -99,12 +101,13 @@ void MakePlaceholder(TThumbnail& tile, const std::string& hintPath, std::uint64_
 void DrawThumbnail(TThumbnail& tile, const std::string& hintPath)
 {
     std::uint64_t fileSize = 0;
-    if (!FileSize(tile.FileName, fileSize)) {
+    bool regular = false;
+    if (!FileSize(tile.FileName, fileSize, regular)) {
         MakePlaceholder(tile, hintPath, 0, "Fichier introuvable");
         return;
     }
     // An empty file holds no picture; no reader need be asked.
-    if (fileSize == 0) {
+    if (regular && fileSize == 0) {
         MakePlaceholder(tile, hintPath, 0, "Fichier vide");
         return;
     }

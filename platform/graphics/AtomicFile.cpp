@@ -157,12 +157,20 @@ void TAtomicFileStream::Create()
     // user cannot write it, or nobody may. A symbolic link left under the
     // name (only where the caller's folder has one) is replaced like a
     // missing file.
+    // The message names what the system answered: a read-only file
+    // system is not a question of permissions.
     struct stat st{};
     const bool exists =
         ::fstatat(FFolder, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
-    if (exists && S_ISREG(st.st_mode) &&
-        (::faccessat(FFolder, FName.c_str(), W_OK, 0) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
-        throw EFCreateError("Impossible de créer le fichier " + FFileName + " (" + std::strerror(EACCES) + ")");
+    if (exists && S_ISREG(st.st_mode)) {
+        int refused = 0;
+        if (::faccessat(FFolder, FName.c_str(), W_OK, 0) != 0)
+            refused = errno;
+        else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            refused = EACCES;
+        if (refused != 0)
+            throw EFCreateError("Impossible de créer le fichier " + FFileName + " (" + std::strerror(refused) + ")");
+    }
 
     // The temporary name must stay within the folder's name length limit.
     constexpr std::size_t maxBase = 200;

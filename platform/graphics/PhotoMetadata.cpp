@@ -207,12 +207,10 @@ std::shared_ptr<const TPhotoMetadata> TPhotoMetadata::FromJpeg(const std::uint8_
 std::shared_ptr<const TPhotoMetadata> TPhotoMetadata::FromFile(const std::string& path)
 {
     try {
-        InitExiv2();
-        TImagePtr image(Exiv2::ImageFactory::open(path, false).release());
-        if (!image || image->imageType() != Exiv2::ImageType::jpeg)
-            return nullptr;
-        image->readMetadata();
-        return FromImage(image.get());
+        // Read as every reader reads a file: a FIFO or a device is refused.
+        TMemoryStream file;
+        file.LoadFromFile(path);
+        return FromJpeg(file.Memory(), file.Data().size());
     } catch (...) {
         return nullptr;
     }

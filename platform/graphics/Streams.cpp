@@ -240,33 +240,48 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : THandleSt
         flags = O_RDWR;
     else
         flags = O_RDONLY;
-    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
+    flags |= O_NONBLOCK | O_CLOEXEC;
+    FHandle = ::open(fileName.c_str(), flags, 0666);
     if (FHandle < 0) {
         std::string reason = std::strerror(errno);
         if (mode == fmCreate)
             throw EFCreateError("Impossible de créer le fichier " + fileName + " (" + reason + ")");
         throw EFOpenError("Impossible d'ouvrir le fichier " + fileName + " (" + reason + ")");
     }
-    RefuseFolder();
+    TakeRegularFile(flags, (flags & O_ACCMODE) == O_RDONLY, mode == fmCreate);
 }
 
 TFileStream::TFileStream(int folder, const std::string& name, const std::string& shownName)
     : THandleStream(shownName)
 {
-    FHandle = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FHandle = ::openat(folder, name.c_str(), flags);
     if (FHandle < 0)
         throw EFOpenError("Impossible d'ouvrir le fichier " + shownName + " (" + std::strerror(errno) + ")");
-    RefuseFolder();
+    TakeRegularFile(flags, true, false);
 }
 
-void TFileStream::RefuseFolder()
+void TFileStream::TakeRegularFile(int openFlags, bool reading, bool creating)
 {
     struct stat st{};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::string why;
+    if (::fstat(FHandle, &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = "c'est un dossier";
+    else if (!S_ISREG(st.st_mode))
+        why = "ce n'est pas un fichier ordinaire";
+    else if (::fcntl(FHandle, F_SETFL, openFlags & ~O_NONBLOCK) != 0)
+        why = std::strerror(errno);
+    if (!why.empty()) {
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError("Impossible d'ouvrir le fichier " + FFileName + " (c'est un dossier)");
+        if (creating)
+            throw EFCreateError("Impossible de créer le fichier " + FFileName + " (" + why + ")");
+        throw EFOpenError("Impossible d'ouvrir le fichier " + FFileName + " (" + why + ")");
     }
+    if (reading)
+        FReadEnd = static_cast<std::int64_t>(st.st_size);
 }
 
 THandleStream::~THandleStream()
@@ -277,10 +292,17 @@ THandleStream::~THandleStream()
 
 std::size_t THandleStream::Read(void* buffer, std::size_t count)
 {
+    if (FReadEnd >= 0) {
+        if (FPos >= FReadEnd)
+            return 0;
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(FReadEnd - FPos)));
+    }
     for (;;) {
         ssize_t n = ::read(FHandle, buffer, count);
-        if (n >= 0)
+        if (n >= 0) {
+            FPos += n;
             return static_cast<std::size_t>(n);
+        }
         if (errno != EINTR)
             throw EReadError("Erreur de lecture du fichier " + FFileName + " (" + std::strerror(errno) + ")");
     }
@@ -290,8 +312,10 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count)
 {
     for (;;) {
         ssize_t n = ::write(FHandle, buffer, count);
-        if (n >= 0)
+        if (n >= 0) {
+            FPos += n;
             return static_cast<std::size_t>(n);
+        }
         if (errno != EINTR)
             throw EWriteError("Erreur d'écriture du fichier " + FFileName + " (" + std::strerror(errno) + ")");
     }
@@ -300,10 +324,26 @@ std::size_t THandleStream::Write(const void* buffer, std::size_t count)
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
     int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    if (FReadEnd >= 0) {
+        // The position is known here; the end is the one the file had.
+        if (origin == soCurrent && offset == 0)
+            return FPos;
+        if (origin == soEnd) {
+            if (__builtin_add_overflow(FReadEnd, offset, &offset))
+                throw EStreamError("Position de flux incorrecte dans " + FFileName);
+            whence = SEEK_SET;
+        }
+    }
     off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
     if (r < 0)
         throw EStreamError("Position de flux incorrecte dans " + FFileName);
-    return static_cast<std::int64_t>(r);
+    FPos = static_cast<std::int64_t>(r);
+    return FPos;
+}
+
+std::int64_t THandleStream::Size()
+{
+    return FReadEnd >= 0 ? FReadEnd : TStream::Size();
 }
 
 void THandleStream::SetSize(std::int64_t newSize)

@@ -88,6 +88,7 @@ public:
     std::size_t Read(void* buffer, std::size_t count) override;
     std::size_t Write(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() override;
     void SetSize(std::int64_t newSize) override;
     const std::string& FileName() const { return FFileName; }
 
@@ -95,10 +96,21 @@ protected:
     explicit THandleStream(std::string fileName) : FFileName(std::move(fileName)) {}
     std::string FFileName;
     int FHandle = -1;
+    // A file open for reading ends where it ended when it was opened:
+    // nothing written to it since is read, and its size stays that one.
+    // -1 for a stream that follows the file.
+    std::int64_t FReadEnd = -1;
+    // The position, kept here while FReadEnd is set.
+    std::int64_t FPos = 0;
 };
 
 // A stream on a file. For saving a whole file use TAtomicFileStream or
 // AtomicWriteFile, which never destroy the file they replace.
+//
+// Only a regular file is opened: a folder, a FIFO, a device or a socket
+// under the name raises EFOpenError (EFCreateError for fmCreate) naming it,
+// at once, since the opening never waits (a FIFO would wait for a writer
+// for ever, /dev/zero would never end).
 class TFileStream : public THandleStream {
 public:
     TFileStream(const std::string& fileName, unsigned mode);
@@ -108,6 +120,9 @@ public:
     TFileStream(int folder, const std::string& name, const std::string& shownName);
 
 private:
-    // Refuses a folder opened as a file, and opens nothing else.
-    void RefuseFolder();
+    // Keeps the descriptor, opened with O_NONBLOCK, when it is a regular
+    // file, and makes its reads and writes wait again as for any file;
+    // closes it and raises otherwise. reading: the file is read up to its
+    // present size only.
+    void TakeRegularFile(int openFlags, bool reading, bool creating);
 };

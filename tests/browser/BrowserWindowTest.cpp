@@ -295,6 +295,45 @@ TEST_F(BrowserWindowTest, DoubleClickOpensTheTilesFile)
     EXPECT_EQ(Boxes().Calls.size(), 1u);
 }
 
+// Tiles whose files became a FIFO, a link to /dev/zero and a socket since
+// the folder was read: a double click on each tells at once what an
+// unreadable file gets and opens nothing; drawn again, each tile is a
+// placeholder that says why.
+TEST_F(BrowserWindowTest, TilesOfWhatIsNoLongerARegularFileOpenNothingAndWaitForNothing)
+{
+    const auto open = [this] {
+        ASSERT_TRUE(Convert("-size 30x20 xc:red", Photos("zero.jpg")));
+        ASSERT_TRUE(OpenBrowser());
+        Browse(Photos());
+        ASSERT_EQ(Captions(), (std::vector<std::string>{"a.bmp", "B.JPG.bmp", "C.BMP", "empty.gif", "zero.jpg"}));
+        testutil::MakeFifo(Photos("a.bmp"));
+        testutil::MakeZeroLink(Photos("zero.jpg"));
+        testutil::MakeSocket(Photos("C.BMP"));
+        for (const int i : {0, 4, 2}) {
+            const std::string path = BW->Thumbs()[i].FileName;
+            const std::string refused = "Impossible d'ouvrir le fichier " + path + " (";
+            const bool socket = i == 2;
+            Boxes().Calls.clear();
+            DoubleClick(BW->boite()->PictureRect(i).center());
+            ASSERT_EQ(Boxes().Calls.size(), 1u) << path;
+            if (socket)
+                EXPECT_EQ(Boxes().Calls[0].Text.rfind(refused, 0), 0u) << Boxes().Calls[0].Text;
+            else
+                EXPECT_EQ(Boxes().Calls[0].Text, refused + "ce n'est pas un fichier ordinaire).");
+            EXPECT_TRUE(Form->DocumentWindows().empty()) << path;
+
+            Windows->BrowserFileSaved(path);
+            const TThumbnail& tile = BW->Thumbs()[i];
+            EXPECT_EQ(tile.State, TThumbState::Failed) << path;
+            if (socket)
+                EXPECT_EQ(tile.Error.rfind(refused, 0), 0u) << tile.Error;
+            else
+                EXPECT_EQ(tile.Error, refused + "ce n'est pas un fichier ordinaire)");
+        }
+    };
+    EXPECT_DONE_WITHIN(20, open);
+}
+
 TEST_F(BrowserWindowTest, SavePathsRedrawOrAddATile)
 {
     ASSERT_TRUE(OpenBrowser());

@@ -1,6 +1,6 @@
 #include "SaneWatchdog.h"
+#include "TestUtil.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 
@@ -223,25 +223,10 @@ namespace {
 // the parent by its exit code.
 [[noreturn]] void RunChild(const std::function<void()>& body)
 {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-        try {
-            body();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "exception: " << e.what();
-        } catch (...) {
-            ADD_FAILURE() << "unknown exception";
-        }
-    }
     bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (!r.failed())
-            continue;
+    for (const Failure& f : GatherFailures(body, false)) {
         failed = true;
-        std::printf("%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+        std::printf("%s:%d: Failure\n%s\n", f.File.c_str(), f.Line, f.Message.c_str());
     }
     if (__lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0)
         failed = true;

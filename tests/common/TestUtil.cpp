@@ -2,19 +2,40 @@
 
 #include "Bitmap.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testutil {
+
+namespace {
+
+// The folders of the live TempDir objects, which a death-test child removes
+// before it ends (its objects are never destroyed).
+std::set<std::string>& LiveTempDirs()
+{
+    static std::set<std::string> live;
+    return live;
+}
+
+} // namespace
 
 TempDir::TempDir()
 {
@@ -24,10 +45,12 @@ TempDir::TempDir()
     if (!mkdtemp(buf.data()))
         throw std::runtime_error("mkdtemp failed");
     FPath = buf.data();
+    LiveTempDirs().insert(FPath);
 }
 
 TempDir::~TempDir()
 {
+    LiveTempDirs().erase(FPath);
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);
 }
@@ -133,6 +156,129 @@ LocaleGuard::LocaleGuard(const std::vector<std::string>& locales) : FSaved(std::
 }
 
 LocaleGuard::~LocaleGuard() { std::setlocale(LC_ALL, FSaved.c_str()); }
+
+namespace {
+
+void RemoveEntry(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::remove(path, error);
+}
+
+} // namespace
+
+void MakeFifo(const std::string& path)
+{
+    RemoveEntry(path);
+    if (::mkfifo(path.c_str(), 0644) != 0)
+        ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+}
+
+void MakeZeroLink(const std::string& path)
+{
+    RemoveEntry(path);
+    std::error_code error;
+    std::filesystem::create_symlink("/dev/zero", path, error);
+    if (error)
+        ADD_FAILURE() << "link " << path << " -> /dev/zero: " << error.message();
+}
+
+void MakeSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        ADD_FAILURE() << "socket path too long: " << path;
+        return;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    RemoveEntry(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ADD_FAILURE() << "socket " << path << ": " << std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+namespace {
+
+unsigned AlarmSeconds = 0;
+
+} // namespace
+
+std::size_t AddressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+std::vector<Failure> GatherFailures(const std::function<void()>& fn, bool allThreads)
+{
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            allThreads ? ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS
+                       : ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+            &results);
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "unknown exception";
+        }
+    }
+    std::vector<Failure> failures;
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+        if (r.failed())
+            failures.push_back(Failure{r.file_name() ? r.file_name() : "?", r.line_number(), r.message()});
+    }
+    return failures;
+}
+
+void RunInChildWithin(unsigned seconds, const std::function<void()>& fn)
+{
+    AlarmSeconds = seconds;
+    std::signal(SIGALRM, [](int) {
+        char text[80];
+        const int n = std::snprintf(text, sizeof text, "still running after %u s\n", AlarmSeconds);
+        if (n > 0 && ::write(STDERR_FILENO, text, static_cast<std::size_t>(n)) < 0)
+            std::_Exit(3);
+        std::_Exit(2);
+    });
+    ::alarm(seconds);
+    if (const std::size_t used = AddressSpace()) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        const rlim_t wanted = used + (rlim_t{2} << 30);
+        if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
+            limit.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    // The child shows nothing of its own: its failures are printed where
+    // the parent reads.
+    const std::vector<Failure> failures = GatherFailures(fn, true);
+    for (const Failure& f : failures)
+        std::fprintf(stderr, "%s:%d: %s\n", f.File.c_str(), f.Line, f.Message.c_str());
+    for (const std::string& folder : LiveTempDirs()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(failures.empty() ? 0 : 1);
+}
+
+ThreadsafeDeathTests::ThreadsafeDeathTests() : FSaved(GTEST_FLAG_GET(death_test_style))
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+ThreadsafeDeathTests::~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, FSaved); }
 
 std::vector<std::uint8_t> TinyRleBmp(int width, int height)
 {

@@ -116,6 +116,47 @@ private:
     Hook FSaved;
 };
 
+// Entries that are no regular file, under a picture's name, in place of
+// what stood there: a FIFO, a symbolic link to /dev/zero, and a Unix socket
+// (bound, no longer listening). Each fails the test when it cannot be made.
+void MakeFifo(const std::string& path);
+void MakeZeroLink(const std::string& path);
+void MakeSocket(const std::string& path);
+
+// The process's address space (virtual memory) in bytes; 0 when unknown.
+std::size_t AddressSpace();
+
+// A failed assertion, where it is and what it says.
+struct Failure {
+    std::string File;
+    int Line = 0;
+    std::string Message;
+};
+// Runs fn with the assertions that fail in it (and an exception it raises)
+// gathered instead of reported, those of every thread or of the calling
+// thread alone: for a child process, whose parent sees only its output.
+std::vector<Failure> GatherFailures(const std::function<void()>& fn, bool allThreads);
+
+// The statement of EXPECT_DONE_WITHIN, in the death-test child: runs fn
+// under an alarm of seconds and a limit of 2 GB more address space, its
+// failed assertions printed on the error output that the parent shows, and
+// ends the child (the TempDir folders removed): status 0 when nothing
+// failed, 1 when something did, 2 at the alarm.
+[[noreturn]] void RunInChildWithin(unsigned seconds, const std::function<void()>& fn);
+
+// Death tests in the "threadsafe" style (the child runs the test program
+// afresh, as the windows' and pool's threads need) until the guard goes.
+class ThreadsafeDeathTests {
+public:
+    ThreadsafeDeathTests();
+    ~ThreadsafeDeathTests();
+    ThreadsafeDeathTests(const ThreadsafeDeathTests&) = delete;
+    ThreadsafeDeathTests& operator=(const ThreadsafeDeathTests&) = delete;
+
+private:
+    std::string FSaved;
+};
+
 // A 256-colour run-length BMP of the given size in a few hundred bytes: its
 // data ends the picture at once, leaving every pixel colour 0.
 std::vector<std::uint8_t> TinyRleBmp(int width, int height);
@@ -167,3 +208,16 @@ std::vector<std::uint8_t> MakeGifAndCutCopy(const std::string& whole, const std:
 std::vector<std::uint8_t> RedSquareGif(bool endEarly = false);
 
 } // namespace testutil
+
+// Runs a case that a fault could make wait for ever, or take memory without
+// end (a FIFO opened for reading, /dev/zero read to its end), in a child
+// process of its own under an alarm, so that such a fault fails the test
+// instead of stalling the run. fn, a function without arguments, may use
+// assertions:
+//   const auto open = [&] { ... };
+//   EXPECT_DONE_WITHIN(15, open);
+#define EXPECT_DONE_WITHIN(seconds, fn)                                                                  \
+    do {                                                                                                 \
+        const ::testutil::ThreadsafeDeathTests threadsafeDeathTests;                                     \
+        EXPECT_EXIT(::testutil::RunInChildWithin(seconds, fn), ::testing::ExitedWithCode(0), "");         \
+    } while (false)

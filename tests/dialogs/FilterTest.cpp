@@ -321,6 +321,43 @@ TEST_F(FilterLogicTest, AnUnreadableFileStopsTheListingAndNamesIt)
     EXPECT_TRUE(Boxes.Calls.empty());
 }
 
+// Listed filters whose files have since become a FIFO, a link to
+// /dev/zero and a socket: choosing one raises at once what an unreadable
+// file raises, naming it, and the weights stay.
+TEST_F(FilterLogicTest, WhatIsNoLongerARegularFileIsRefusedAtOnce)
+{
+    const auto choose = [this] {
+        std::filesystem::create_directory(Folder);
+        const std::vector<std::string> weights(25, "2");
+        for (const char* name : {"a.fpw", "b.fpw", "c.fpw"})
+            WriteText(Folder + "/" + name, FilterText(name, weights, "\r\n"));
+        TFfiltresLogic logic(Boxes, Save);
+        logic.FormCreate(StartDir);
+        ASSERT_EQ(logic.FilterTable.size(), 3u);
+        testutil::MakeFifo(Folder + "/a.fpw");
+        testutil::MakeZeroLink(Folder + "/b.fpw");
+        testutil::MakeSocket(Folder + "/c.fpw");
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = logic.FilterTable[static_cast<std::size_t>(i)].Path;
+            const std::string refused = "Impossible d'ouvrir le fichier " + path + " (";
+            try {
+                logic.ChooseFilter(i);
+                ADD_FAILURE() << path << " was read";
+            } catch (const EFOpenError& e) {
+                if (i == 2)
+                    EXPECT_EQ(e.Message.rfind(refused, 0), 0u) << e.Message;
+                else
+                    EXPECT_EQ(e.Message, refused + "ce n'est pas un fichier ordinaire)");
+            }
+            EXPECT_EQ(logic.FilterKernel.At(0, 0), 0.0f);
+        }
+        // Listed again, they are no filters.
+        logic.LoadFilterList();
+        EXPECT_TRUE(logic.FilterTable.empty());
+    };
+    EXPECT_DONE_WITHIN(15, choose);
+}
+
 TEST_F(FilterLogicTest, SameNamesAreToldApartByTheirPlace)
 {
     std::filesystem::create_directory(Folder);

@@ -316,6 +316,43 @@ TEST_F(PasteTest, GifGarbageIsToldIncompleteAsWhenOpened)
               "L'image du Presse-papiers est incomplète : seule la partie lue de l'image est affichée (" + warning);
 }
 
+// The same window, opening files.
+class OpenDialogTest : public PasteTest {};
+
+// A FIFO, a link to a device and a socket under picture names, chosen in
+// the Ouvrir dialog: each is refused at once with the box an unreadable
+// file gets, naming it, and no window opens; a photo opens afterwards.
+TEST_F(OpenDialogTest, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+    const auto open = [this] {
+        testutil::MakeFifo(Dir.File("photo.jpg"));
+        testutil::MakeFifo(Dir.File("pipe.png"));
+        testutil::MakeZeroLink(Dir.File("zero.jpg"));
+        std::filesystem::create_symlink("/dev/urandom", Dir.File("alea.jpg"));
+        testutil::MakeSocket(Dir.File("prise.jpg"));
+        for (const char* name : {"photo.jpg", "pipe.png", "zero.jpg", "alea.jpg", "prise.jpg"}) {
+            const std::string path = Dir.File(name);
+            Boxes().Calls.clear();
+            Dialogs().Answers.push_back(path);
+            Form->Action("bouvrir")->trigger();
+            TApplication::ProcessMessages();
+            ASSERT_EQ(Boxes().Calls.size(), 1u) << name;
+            const std::string& text = Boxes().Calls[0].Text;
+            if (std::string(name) == "prise.jpg")
+                EXPECT_EQ(text.rfind("Impossible d'ouvrir le fichier " + path + " (", 0), 0u) << text;
+            else
+                EXPECT_EQ(text, "Impossible d'ouvrir le fichier " + path + " (ce n'est pas un fichier ordinaire).");
+            EXPECT_TRUE(Form->DocumentWindows().empty()) << name;
+        }
+        SaveBmp(Pattern(8, 6), Dir.File("photo.bmp"));
+        Dialogs().Answers.push_back(Dir.File("photo.bmp"));
+        Form->Action("bouvrir")->trigger();
+        TApplication::ProcessMessages();
+        EXPECT_EQ(Form->DocumentWindows().size(), 1u);
+    };
+    EXPECT_DONE_WITHIN(20, open);
+}
+
 class FrameFaultsTest : public ::testing::Test {
 protected:
     TTestFrame T;

@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "Jpeg.h"
 #include "Numeric.h"
 #include "Picture.h"
 #include "Streams.h"
@@ -9,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +164,96 @@ TEST(Streams, AFileReadInAHeldFolderIsNeverASymbolicLink)
     TFileStream own(folder, "own.png", dir.File("held/own.png"));
     EXPECT_EQ(own.Size(), 2);
     ::close(folder);
+}
+
+// What an unreadable file is told, for an entry that is no regular file.
+std::string NotAFileText(const std::string& path)
+{
+    return "Impossible d'ouvrir le fichier " + path + " (ce n'est pas un fichier ordinaire)";
+}
+
+// A FIFO under a picture's name would make the opening wait for a writer
+// for ever, /dev/zero would never end: each is refused at once, by the
+// stream every reader opens files with, naming the file.
+TEST(Streams, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor)
+{
+    const auto open = [] {
+        testutil::TempDir dir;
+        testutil::MakeFifo(dir.File("photo.jpg"));
+        testutil::MakeFifo(dir.File("pipe.png"));
+        testutil::MakeZeroLink(dir.File("zero.jpg"));
+        std::filesystem::create_symlink("/dev/urandom", dir.File("alea.jpg"));
+        testutil::MakeSocket(dir.File("prise.jpg"));
+        for (const char* name : {"photo.jpg", "pipe.png", "zero.jpg", "alea.jpg"}) {
+            const std::string path = dir.File(name);
+            try {
+                TFileStream stream(path, fmOpenRead);
+                ADD_FAILURE() << name << " opened";
+            } catch (const EFOpenError& e) {
+                EXPECT_EQ(e.Message, NotAFileText(path));
+            }
+            // The readers' roads: the JPEG reader, a memory stream.
+            try {
+                TJPEGImage jpeg;
+                jpeg.LoadFromFile(path);
+                ADD_FAILURE() << name << " loaded";
+            } catch (const EFOpenError& e) {
+                EXPECT_EQ(e.Message, NotAFileText(path));
+            }
+            TMemoryStream memory;
+            EXPECT_THROW(memory.LoadFromFile(path), EFOpenError) << name;
+        }
+        // A socket cannot be opened at all; the reason follows the name.
+        try {
+            TFileStream stream(dir.File("prise.jpg"), fmOpenRead);
+            ADD_FAILURE() << "the socket opened";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message.rfind("Impossible d'ouvrir le fichier " + dir.File("prise.jpg") + " (", 0), 0u)
+                << e.Message;
+        }
+        // Through a folder's descriptor the same, and a FIFO is no file to
+        // write either.
+        const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        try {
+            TFileStream stream(folder, "photo.jpg", "photo.jpg");
+            ADD_FAILURE() << "opened through the folder";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message, NotAFileText("photo.jpg"));
+        }
+        ::close(folder);
+        EXPECT_THROW(TFileStream(dir.File("pipe.png"), fmCreate), EFCreateError);
+    };
+    EXPECT_DONE_WITHIN(15, open);
+}
+
+// A file that grows while it is read (a photo still being copied, a log
+// fed for ever) is read as it stood when opened.
+TEST(Streams, AFileIsReadUpToTheSizeItHadWhenOpened)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.File("copie.jpg");
+    testutil::WriteFile(path, std::vector<std::uint8_t>(100, 1));
+    TFileStream stream(path, fmOpenRead);
+    {
+        std::ofstream more(path, std::ios::binary | std::ios::app);
+        more << std::string(50, '\2');
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), 150u);
+    EXPECT_EQ(stream.Size(), 100);
+    std::vector<std::uint8_t> buffer(400);
+    std::size_t got = 0;
+    while (std::size_t n = stream.Read(buffer.data() + got, buffer.size() - got))
+        got += n;
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(stream.Position(), 100);
+    EXPECT_EQ(stream.Seek(-10, soEnd), 90);
+    EXPECT_EQ(stream.Read(buffer.data(), 400), 10u);
+    EXPECT_EQ(stream.Read(buffer.data(), 400), 0u);
+    stream.SetPosition(0);
+    TMemoryStream copy;
+    copy.LoadFromStream(stream);
+    EXPECT_EQ(copy.Data(), std::vector<std::uint8_t>(100, 1));
 }
 
 TEST(AtomicWriting, AFailedSaveKeepsTheOldFile)
@@ -336,6 +431,56 @@ TEST(AtomicWriting, AWritableFileInAFolderThatIsNotIsWrittenInPlace)
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// A mount namespace of this process's own, where mounts are private: as
+// root, or else as the root of a user namespace of its own. False when the
+// system allows neither.
+bool PrivateMounts()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// On a read-only file system a save says so, not "Permission denied".
+TEST(AtomicWriting, AReadOnlyFileSystemIsNamedAsTheReason)
+{
+    const auto save = [] {
+        testutil::TempDir dir;
+        const std::string mounted = dir.File("cle");
+        std::filesystem::create_directory(mounted);
+        ASSERT_TRUE(PrivateMounts()) << "no mount namespace: " << std::strerror(errno);
+        ASSERT_EQ(::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        const std::string photo = mounted + "/photo.bmp";
+        testutil::WriteFile(photo, {1, 2, 3});
+        ASSERT_EQ(::mount("tmpfs", mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+
+        try {
+            AtomicWriteFile(photo, [](TStream& s) { s.WriteU8(42); });
+            ADD_FAILURE() << "saved on a read-only file system";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Message, "Impossible de créer le fichier " + photo + " (Read-only file system)");
+        }
+        EXPECT_EQ(testutil::ReadFile(photo), (std::vector<std::uint8_t>{1, 2, 3}));
+        const std::string fresh = mounted + "/nouveau.bmp";
+        try {
+            AtomicWriteFile(fresh, [](TStream& s) { s.WriteU8(42); });
+            ADD_FAILURE() << "saved on a read-only file system";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Message, "Impossible de créer le fichier " + fresh + " (Read-only file system)");
+        }
+        EXPECT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
+    };
+    EXPECT_DONE_WITHIN(15, save);
 }
 
 TEST(AtomicWriting, AnUnwritableFolderRaises)

@@ -3,6 +3,7 @@
 
 #include "FileListBox.h"
 #include "KavrelTest.h"
+#include "Parallel.h"
 #include "Shell.h"
 #include "TestUtil.h"
 #include "Unit1.h"
@@ -296,6 +297,40 @@ TEST_F(FormTest, AKavrelLinkToThePhotosFolderConvertsNothingAndSaysWhy)
     EXPECT_EQ(Form->LastResult().Converted, 4);
     EXPECT_EQ(Identify(Tmp.File("ailleurs/copies/a.jpg")).Width, 400);
     EXPECT_EQ(testutil::ReadFile(Photos("a.jpg")), originals["a.jpg"]);
+}
+
+// Listed photos that have since become a FIFO, a link to /dev/zero and a
+// socket: their previews stay hidden, the run goes past them at once and
+// counts them as failed, and the window answers throughout.
+TEST_F(FormTest, WhatIsNoLongerARegularFileIsNeverWaitedFor)
+{
+    const auto run = [this] {
+        MakePhotos();
+        Form->FL->SelectPath(Photos());
+        ASSERT_EQ(Form->Liste->Count(), 4);
+        ASSERT_EQ(Form->Liste->Items(1), "b.jpg");
+        testutil::MakeFifo(Photos("b.jpg"));
+        testutil::MakeZeroLink(Photos("c.jpg"));
+        testutil::MakeSocket(Photos("IMG_0001.JPG"));
+        for (int i = 1; i < 4; ++i) {
+            Form->Liste->SetItemIndex(0);
+            ASSERT_FALSE(Form->IM->isHidden());
+            Form->Liste->SetItemIndex(i);
+            EXPECT_TRUE(Form->IM->isHidden()) << Form->Liste->Items(i);
+        }
+        // Several photos at once, as on any machine with cores to spare.
+        const parallel::TThreadCountScope threads(4);
+        Form->SpeedButton3->click();
+        Form->SpeedButton1Click();
+        EXPECT_EQ(Form->LastResult().Converted, 1);
+        EXPECT_EQ(Form->LastResult().Failed, (std::vector<std::string>{"b.jpg", "c.jpg", "IMG_0001.JPG"}));
+        ASSERT_EQ(Boxes().Calls.size(), 1u);
+        EXPECT_EQ(Boxes().Calls[0].Text, "3 photos n'ont pas pu être converties.");
+        EXPECT_EQ(Form->PB->value(), 4);
+        EXPECT_TRUE(fs::is_regular_file(Photos("kavrel/a.jpg")));
+        EXPECT_FALSE(fs::exists(Photos("kavrel/b.jpg")));
+    };
+    EXPECT_DONE_WITHIN(30, run);
 }
 
 TEST_F(FormTest, PreviewFitsAroundTheBoxCentre)

@@ -24,7 +24,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -405,16 +404,6 @@ TEST(PngWholeInflate, TheLastChunkAndTheFilesEndRaiseTheSameOverlapped)
     }
 }
 
-// The process's virtual memory in bytes.
-std::size_t VirtualMemory()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
 // The bitmap's memory refused once the inflating thread has started (an
 // address space that ends short of it): the load raises at once, the thread
 // being stopped wherever it was. In a child process, which an alarm ends
@@ -449,7 +438,7 @@ TEST(PngWholeInflateDeathTest, ARefusedBitmapStopsTheInflatingThread)
         pthread_attr_destroy(&attr);
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = VirtualMemory() + stack + (std::size_t{16} << 20);
+        limit.rlim_cur = testutil::AddressSpace() + stack + (std::size_t{16} << 20);
         setrlimit(RLIMIT_AS, &limit);
         try {
             png.LoadFromStream(stream);

@@ -446,6 +446,44 @@ TEST(ContactSheetPdf, UnreadableFilesKeepAnEmptyFrameAndAreToldAfterTheJob)
     EXPECT_TRUE(Boxes().Calls.empty());
 }
 
+// Listed files that have since become a FIFO, a link to /dev/zero and a
+// socket: the job goes on at once past each, which keeps an empty frame
+// and is told as any unreadable file.
+TEST(ContactSheetPdf, WhatIsNoLongerARegularFileIsToldAndNeverWaitedFor)
+{
+    const auto print = [] {
+        TSheetPrint t;
+        Boxes().Calls.clear();
+        t.Add("bonne.bmp", Solid(20, 20, Red));
+        const std::string folder = t.Browser.Folder + "/";
+        testutil::MakeFifo(folder + "tube.jpg");
+        testutil::MakeZeroLink(folder + "zero.jpg");
+        testutil::MakeSocket(folder + "prise.jpg");
+        for (const char* name : {"tube.jpg", "zero.jpg", "prise.jpg"})
+            t.Browser.Names.push_back(name);
+        t.Add("apres.bmp", Solid(20, 20, Green));
+        const std::string pdf = t.Print(0);
+
+        EXPECT_FALSE(t.Printer.Printing());
+        EXPECT_EQ(t.Closed, 1);
+        ASSERT_EQ(PdfPages(pdf), 1);
+        ASSERT_EQ(t.Logic.Unprinted.size(), 3u);
+        EXPECT_EQ(t.Logic.Unprinted[0], "tube.jpg : Impossible d'ouvrir le fichier " + folder +
+                                            "tube.jpg (ce n'est pas un fichier ordinaire)");
+        EXPECT_EQ(t.Logic.Unprinted[1], "zero.jpg : Impossible d'ouvrir le fichier " + folder +
+                                            "zero.jpg (ce n'est pas un fichier ordinaire)");
+        EXPECT_EQ(t.Logic.Unprinted[2].rfind("prise.jpg : Impossible d'ouvrir le fichier " + folder + "prise.jpg (", 0),
+                  0u)
+            << t.Logic.Unprinted[2];
+        EXPECT_EQ(Boxes().Calls.size(), 1u);
+        // The good pictures print in cells 0 and 4 (34 mm apart from 4 mm).
+        const auto page = Rasterise(pdf, 1, Dpi);
+        ExpectBoxAt(ColourBox(page, Red), 4, 10, 34, 40);
+        ExpectBoxAt(ColourBox(page, Green), 140, 10, 170, 40);
+    };
+    EXPECT_DONE_WITHIN(30, print);
+}
+
 TEST(ContactSheetPdf, PhotosAreScaledToTheirCellsAt300DotsPerInch)
 {
     TSheetPrint t;
