@@ -226,18 +226,31 @@ std::size_t TDocument::UndoBudget()
 void TDocument::SetUndoBudget(std::size_t bytes)
 {
     UndoBudgetValue() = bytes;
+    KeepWithinBudget();
 }
 
-void TDocument::DropOldestSnapshot()
+void TDocument::KeepWithinBudget(std::size_t need)
+{
+    // The pixel blocks kept for reuse count in the budget: they may take what
+    // the snapshots (and need bytes more) leave. A block the copy of need
+    // bytes would take stays.
+    const std::size_t used = gUndoBytes + need;
+    const std::size_t budget = UndoBudget();
+    pixelmemory::SetKeptLimit(budget > used ? budget - used : 0, need);
+}
+
+std::unique_ptr<TBitmap> TDocument::DropOldestSnapshot()
 {
     const std::size_t bytes = SnapshotBytes(*FUndo.front().Bitmap);
     FUndoBytes -= bytes;
     gUndoBytes -= bytes;
+    std::unique_ptr<TBitmap> bitmap = std::move(FUndo.front().Bitmap);
     FUndo.pop_front();
     FUndoDropped = true;
+    return bitmap;
 }
 
-void TDocument::MakeRoomFor(std::size_t need)
+void TDocument::MakeRoomFor(std::size_t need, std::unique_ptr<TBitmap>& dropped)
 {
     while (gUndoBytes + need > UndoBudget()) {
         // The oldest snapshot that may go: every other document keeps its
@@ -251,19 +264,23 @@ void TDocument::MakeRoomFor(std::size_t need)
         }
         if (!oldest)
             return;
-        oldest->DropOldestSnapshot();
+        dropped = oldest->DropOldestSnapshot();
     }
 }
 
 void TDocument::memorise()
 {
-    // Room first, so that the copy never comes on top of a full budget.
+    // Room first, so that the copy never comes on top of a full budget. The
+    // last snapshot dropped for it takes the copy: a picture of the same
+    // size goes into its memory.
     const std::size_t need = SnapshotBytes(FPicture);
+    std::unique_ptr<TBitmap> dropped;
     while (FUndo.size() >= static_cast<std::size_t>(MaxUndo))
-        DropOldestSnapshot();
-    MakeRoomFor(need);
+        dropped = DropOldestSnapshot();
+    MakeRoomFor(need, dropped);
+    KeepWithinBudget(need);
     TUndoEntry entry;
-    entry.Bitmap = std::make_unique<TBitmap>();
+    entry.Bitmap = dropped ? std::move(dropped) : std::make_unique<TBitmap>();
     entry.Bitmap->Assign(FPicture);
     entry.Selection = Selection;
     entry.SelVisible = SelVisible;
@@ -276,6 +293,7 @@ void TDocument::memorise()
     FUndo.push_back(std::move(entry));
     FUndoBytes += need;
     gUndoBytes += need;
+    KeepWithinBudget();
     Modified = true;
     FFrame.SetEnabled("benr", true);
     SetUndoCommands(true);
@@ -300,6 +318,7 @@ void TDocument::restitue()
     const std::size_t bytes = SnapshotBytes(*entry.Bitmap);
     FUndoBytes -= bytes;
     gUndoBytes -= bytes;
+    KeepWithinBudget();
     FUndo.pop_back();
     // Only the whole stack undone brings back the picture as it was opened;
     // when older snapshots went, the picture still differs from its file.
@@ -423,9 +442,10 @@ bool TDocument::FormCloseQuery(IMessageBoxes& boxes, const std::function<void()>
 
 void TDocument::ReleaseUndo()
 {
-    FUndo.clear();
     gUndoBytes -= FUndoBytes;
     FUndoBytes = 0;
+    KeepWithinBudget();
+    FUndo.clear();
     FUndoDropped = false;
 }
 

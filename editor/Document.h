@@ -118,7 +118,8 @@ public:
     // The bytes of pixels this document's snapshots hold.
     std::size_t UndoBytes() const { return FUndoBytes; }
     // The bytes the snapshots of every document hold, and the most they may
-    // hold together (DefaultUndoBudget unless set).
+    // hold together (DefaultUndoBudget unless set) with the pixel memory
+    // kept for reuse: that goes first when the snapshots need room.
     static std::size_t TotalUndoBytes();
     static std::size_t UndoBudget();
     static void SetUndoBudget(std::size_t bytes);
@@ -195,11 +196,15 @@ private:
     void PictureAssigned();
     void ShowSelectionSize();
     void SetUndoCommands(bool enabled);
-    // Drops this document's oldest snapshot.
-    void DropOldestSnapshot();
+    // Drops this document's oldest snapshot; answers its bitmap.
+    std::unique_ptr<TBitmap> DropOldestSnapshot();
     // Drops the program's oldest snapshots until need more bytes fit the
-    // budget, as memorise tells.
-    void MakeRoomFor(std::size_t need);
+    // budget, as memorise tells; the bitmap of the last one dropped goes to
+    // dropped.
+    void MakeRoomFor(std::size_t need, std::unique_ptr<TBitmap>& dropped);
+    // Limits the pixel memory kept for reuse to what the budget leaves
+    // beside the snapshots and need bytes more.
+    static void KeepWithinBudget(std::size_t need = 0);
 
     TCommandStates& FFrame;
     TBitmap FPicture;
