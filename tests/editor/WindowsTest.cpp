@@ -493,6 +493,19 @@ TEST_F(WindowsTest, SelectCropAndTurnWithTheMouse)
     EXPECT_EQ(d.Picture().GetPixelColor(0, 0), whole.GetPixelColor(20, 59));
 }
 
+TEST_F(WindowsTest, DocumentWindowsShareOneIcon)
+{
+    // An icon of its own for each window would have its pixmaps drawn and
+    // cached again for each.
+    std::vector<TMDIChild*> windows;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        windows.push_back(OpenFile(name));
+    const QIcon icon = windows[0]->SubWindow()->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (TMDIChild* window : windows)
+        EXPECT_EQ(window->SubWindow()->windowIcon().cacheKey(), icon.cacheKey());
+}
+
 TEST_F(WindowsTest, SaveAndReopenBmpExactlyAndJpegClosely)
 {
     TMDIChild* child = OpenFile("pic.bmp", 64, 48);
