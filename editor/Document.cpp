@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -140,9 +141,10 @@ int TDocument::PenWidth() const
     return static_cast<int>(Round(1.0L / static_cast<Extended>(f)));
 }
 
-int TDocument::ToPicture(int controlCoordinate) const
+int TDocument::ToPicture(double controlCoordinate) const
 {
-    return static_cast<int>(Round(static_cast<Extended>(controlCoordinate) / static_cast<Extended>(Factor())));
+    const std::int64_t v = Round(static_cast<Extended>(controlCoordinate) / static_cast<Extended>(Factor()));
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
 }
 
 std::int64_t TDocument::DisplayWidth(int zoom) const
@@ -449,7 +451,7 @@ void TDocument::ReleaseUndo()
     FUndoDropped = false;
 }
 
-void TDocument::MouseDown(int x, int y)
+void TDocument::MouseDown(double x, double y)
 {
     StartX = ToPicture(x);
     StartY = ToPicture(y);
@@ -464,10 +466,10 @@ void TDocument::MouseDown(int x, int y)
     }
 }
 
-bool TDocument::MouseMove(int x, int y, bool leftButton)
+bool TDocument::MouseMove(double x, double y, bool leftButton)
 {
-    MouseX = x;
-    MouseY = y;
+    MouseX = static_cast<int>(std::clamp<std::int64_t>(Round(x), INT_MIN, INT_MAX));
+    MouseY = static_cast<int>(std::clamp<std::int64_t>(Round(y), INT_MIN, INT_MAX));
     const int px = ToPicture(x);
     const int py = ToPicture(y);
     FFrame.SetPanel(2, "x=" + std::to_string(px) + " y=" + std::to_string(py));
@@ -521,7 +523,7 @@ bool TDocument::MouseMove(int x, int y, bool leftButton)
     return overSelection;
 }
 
-void TDocument::MouseUp(int x, int y)
+void TDocument::MouseUp(double x, double y)
 {
     if (ToPicture(x) == StartX && ToPicture(y) == StartY)
         annuleselection();

@@ -132,9 +132,10 @@ public:
     // (one screen pixel wide when the picture is reduced).
     float Factor() const { return ZoomFactor(Zoom); }
     int PenWidth() const;
-    // A control coordinate as a picture coordinate: divided by the factor,
-    // rounded half to even.
-    int ToPicture(int controlCoordinate) const;
+    // A control coordinate as a picture coordinate: the exact position (a
+    // scaled screen gives fractions of a control pixel) divided by the
+    // factor and rounded once, half to even.
+    int ToPicture(double controlCoordinate) const;
     // The displayed size at a zoom step.
     std::int64_t DisplayWidth(int zoom) const;
     std::int64_t DisplayHeight(int zoom) const;
@@ -178,11 +179,12 @@ public:
     // Frees the snapshots of a closing window.
     void ReleaseUndo();
 
-    // Pointer events, in control pixels. MouseMove answers whether the
-    // pointer is over a shown selection (the move cursor) or not (the cross).
-    void MouseDown(int x, int y);
-    bool MouseMove(int x, int y, bool leftButton);
-    void MouseUp(int x, int y);
+    // Pointer events, at the exact position in control pixels. MouseMove
+    // answers whether the pointer is over a shown selection (the move
+    // cursor) or not (the cross).
+    void MouseDown(double x, double y);
+    bool MouseMove(double x, double y, bool leftButton);
+    void MouseUp(double x, double y);
     // The wheel: +1 up (zoom in), -1 down (zoom out).
     void MouseWheel(int direction);
 
