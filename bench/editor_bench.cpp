@@ -1,6 +1,7 @@
 // The editor timed from the window's side, its frame driven headless:
 // opening a 24-megapixel JPEG beside djpeg decoding the same file, and
-// "Accentuer" beside Convolve3x3 on the same picture. Opening is also timed
+// "Accentuer" beside Convolve3x3 on the same picture, in a burst of edits
+// and after the program waited for its user. Opening is also timed
 // as a whole process: picdump (which opens a file as the editor does and
 // writes its pixels as PPM) beside djpeg writing the same PPM, and beside
 // pngtopnm for the same photo as a PNG written by ImageMagick (its default
@@ -372,6 +373,28 @@ void BM_EditorAccentuer(benchmark::State& state)
     CloseActive(t);
 }
 
+// The same after the program waited for its user: the pixel memory kept for
+// reuse went back (the idle timer's trim), so the edit maps its memory anew.
+void BM_EditorAccentuerAfterIdle(benchmark::State& state)
+{
+    edtest::TTestFrame& t = Frame();
+    TDocument* document = t.Frame->OpenImage(Photo().Path);
+    if (!document) {
+        state.SkipWithError("the photo did not open");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        pixelmemory::TrimAged(pixelmemory::TClock::duration::zero());
+        state.ResumeTiming();
+        t.Frame->baccentuerClick();
+        state.PauseTiming();
+        t.Frame->bannulerClick();
+        state.ResumeTiming();
+    }
+    CloseActive(t);
+}
+
 // The reference: the filter alone on the same picture.
 void BM_Convolve3x3(benchmark::State& state)
 {
@@ -413,6 +436,7 @@ BENCHMARK(BM_PngtopnmInterlaced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorOpenPng16Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorOpenPng16SmallInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorAccentuer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditorAccentuerAfterIdle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
