@@ -342,7 +342,7 @@ TEST_F(ApplicationTest, PixelMemoryKeptForReuseGoesBackOnceTheProgramWaited)
 {
     testutil::PixelClockGuard clock;
     const auto keep = pixelmemory::KeepTime;
-    const std::size_t block = 4 * pixelmemory::LargeBlock;
+    constexpr std::size_t block = 4 * pixelmemory::LargeBlock;
     App().TrimKeptMemory(); // no block kept: no wait
     EXPECT_FALSE(App().TrimPending());
     { const TPixelBuffer freed = TPixelBuffer::Uninitialised(block); }
@@ -360,7 +360,7 @@ TEST_F(ApplicationTest, PixelMemoryKeptForReuseGoesBackOnceTheProgramWaited)
     EXPECT_EQ(pixelmemory::CachedBytes(), 0u);
     EXPECT_FALSE(App().TrimPending());
     // A block freed on another thread starts the wait too.
-    std::thread([block] { const TPixelBuffer freed = TPixelBuffer::Uninitialised(block); }).join();
+    std::thread([] { const TPixelBuffer freed = TPixelBuffer::Uninitialised(block); }).join();
     TApplication::ProcessMessages();
     EXPECT_TRUE(App().TrimPending());
 }
