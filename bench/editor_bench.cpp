@@ -356,7 +356,11 @@ void BM_EditorOpenPng16SmallInPlace(benchmark::State& state)
     OpenSmallDeep(state, pngimpl::TImageDataRoad::InPlace);
 }
 
-void BM_EditorAccentuer(benchmark::State& state)
+// "Accentuer" again and again (each undone, so that the stack stays short);
+// afterIdle: each time after the program waited for its user, the pixel
+// memory kept for reuse given back (the idle timer's trim), so that the edit
+// maps its memory anew.
+void TimeAccentuer(benchmark::State& state, bool afterIdle)
 {
     edtest::TTestFrame& t = Frame();
     TDocument* document = t.Frame->OpenImage(Photo().Path);
@@ -365,28 +369,11 @@ void BM_EditorAccentuer(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        t.Frame->baccentuerClick();
-        state.PauseTiming();
-        t.Frame->bannulerClick(); // the undo stack stays short
-        state.ResumeTiming();
-    }
-    CloseActive(t);
-}
-
-// The same after the program waited for its user: the pixel memory kept for
-// reuse went back (the idle timer's trim), so the edit maps its memory anew.
-void BM_EditorAccentuerAfterIdle(benchmark::State& state)
-{
-    edtest::TTestFrame& t = Frame();
-    TDocument* document = t.Frame->OpenImage(Photo().Path);
-    if (!document) {
-        state.SkipWithError("the photo did not open");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        pixelmemory::TrimAged(pixelmemory::TClock::duration::zero());
-        state.ResumeTiming();
+        if (afterIdle) {
+            state.PauseTiming();
+            pixelmemory::TrimAged(pixelmemory::TClock::duration::zero());
+            state.ResumeTiming();
+        }
         t.Frame->baccentuerClick();
         state.PauseTiming();
         t.Frame->bannulerClick();
@@ -394,6 +381,9 @@ void BM_EditorAccentuerAfterIdle(benchmark::State& state)
     }
     CloseActive(t);
 }
+
+void BM_EditorAccentuer(benchmark::State& state) { TimeAccentuer(state, false); }
+void BM_EditorAccentuerAfterIdle(benchmark::State& state) { TimeAccentuer(state, true); }
 
 // The reference: the filter alone on the same picture.
 void BM_Convolve3x3(benchmark::State& state)
