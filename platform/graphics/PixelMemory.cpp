@@ -87,8 +87,8 @@ struct Cache {
     std::size_t Count = 0; // Blocks[0] is the oldest
     std::size_t Bytes = 0;
     std::size_t Limit = KeptBytes;
-    // The hook was told of the kept blocks, and TrimAged has not yet found
-    // none left.
+    // The hook was told of the kept blocks, and TrimAged has not found them
+    // all gone since.
     bool Told = false;
 
     std::mutex HookLock;
