@@ -1,8 +1,9 @@
 // The editor timed from the window's side, its frame driven headless:
 // opening a 24-megapixel JPEG beside djpeg decoding the same file,
-// "Accentuer" beside Convolve3x3 on the same picture, and a paste of that
-// JPEG, and of the PNG below, from another program beside Qt's reading of
-// the same bytes, the road the paste took before. Opening is also timed
+// "Accentuer" beside Convolve3x3 on the same picture, in a burst of edits
+// and after the program waited for its user, and a paste of that JPEG, and
+// of the PNG below, from another program beside Qt's reading of the same
+// bytes, the road the paste took before. Opening is also timed
 // as a whole process: picdump (which opens a file as the editor does and
 // writes its pixels as PPM) beside djpeg writing the same PPM, and beside
 // pngtopnm for the same photo as a PNG written by ImageMagick (its default
@@ -362,7 +363,11 @@ void BM_EditorOpenPng16SmallInPlace(benchmark::State& state)
     OpenSmallDeep(state, pngimpl::TImageDataRoad::InPlace);
 }
 
-void BM_EditorAccentuer(benchmark::State& state)
+// "Accentuer" again and again (each undone, so that the stack stays short);
+// afterIdle: each time after the program waited for its user, the pixel
+// memory kept for reuse given back (the idle timer's trim), so that the edit
+// maps its memory anew.
+void TimeAccentuer(benchmark::State& state, bool afterIdle)
 {
     edtest::TTestFrame& t = Frame();
     TDocument* document = t.Frame->OpenImage(Photo().Path);
@@ -371,13 +376,21 @@ void BM_EditorAccentuer(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        if (afterIdle) {
+            state.PauseTiming();
+            pixelmemory::TrimAged(pixelmemory::TClock::duration::zero());
+            state.ResumeTiming();
+        }
         t.Frame->baccentuerClick();
         state.PauseTiming();
-        t.Frame->bannulerClick(); // the undo stack stays short
+        t.Frame->bannulerClick();
         state.ResumeTiming();
     }
     CloseActive(t);
 }
+
+void BM_EditorAccentuer(benchmark::State& state) { TimeAccentuer(state, false); }
+void BM_EditorAccentuerAfterIdle(benchmark::State& state) { TimeAccentuer(state, true); }
 
 // The reference: the filter alone on the same picture.
 void BM_Convolve3x3(benchmark::State& state)
@@ -519,6 +532,7 @@ BENCHMARK(BM_EditorOpenPng16SmallInPlace)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_ThumbnailFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenSmallPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorAccentuer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditorAccentuerAfterIdle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PastePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PastePngQt)->Unit(benchmark::kMillisecond)->UseRealTime();

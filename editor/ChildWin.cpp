@@ -199,20 +199,21 @@ bool TMDIChild::eventFilter(QObject* watched, QEvent* event)
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick: { // the second press of a double click
                 const auto* e = static_cast<QMouseEvent*>(event);
-                const QPoint p = e->position().toPoint();
+                // The exact position: rounded once, to picture pixels.
+                const QPointF p = e->position();
                 FDocument->MouseDown(p.x(), p.y());
                 return true;
             }
             case QEvent::MouseMove: {
                 const auto* e = static_cast<QMouseEvent*>(event);
-                const QPoint p = e->position().toPoint();
+                const QPointF p = e->position();
                 const bool over = FDocument->MouseMove(p.x(), p.y(), (e->buttons() & Qt::LeftButton) != 0);
                 FUi->IM->setCursor(over ? Qt::SizeAllCursor : Qt::CrossCursor);
                 return true;
             }
             case QEvent::MouseButtonRelease: {
                 const auto* e = static_cast<QMouseEvent*>(event);
-                const QPoint p = e->position().toPoint();
+                const QPointF p = e->position();
                 FDocument->MouseUp(p.x(), p.y());
                 return true;
             }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -140,9 +141,10 @@ int TDocument::PenWidth() const
     return static_cast<int>(Round(1.0L / static_cast<Extended>(f)));
 }
 
-int TDocument::ToPicture(int controlCoordinate) const
+int TDocument::ToPicture(double controlCoordinate) const
 {
-    return static_cast<int>(Round(static_cast<Extended>(controlCoordinate) / static_cast<Extended>(Factor())));
+    const std::int64_t v = Round(static_cast<Extended>(controlCoordinate) / static_cast<Extended>(Factor()));
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
 }
 
 std::int64_t TDocument::DisplayWidth(int zoom) const
@@ -226,18 +228,31 @@ std::size_t TDocument::UndoBudget()
 void TDocument::SetUndoBudget(std::size_t bytes)
 {
     UndoBudgetValue() = bytes;
+    KeepWithinBudget();
 }
 
-void TDocument::DropOldestSnapshot()
+void TDocument::KeepWithinBudget(std::size_t need)
+{
+    // The pixel blocks kept for reuse count in the budget: they may take what
+    // the snapshots (and need bytes more) leave. A block the copy of need
+    // bytes would take stays.
+    const std::size_t used = gUndoBytes + need;
+    const std::size_t budget = UndoBudget();
+    pixelmemory::SetKeptLimit(budget > used ? budget - used : 0, need);
+}
+
+std::unique_ptr<TBitmap> TDocument::DropOldestSnapshot()
 {
     const std::size_t bytes = SnapshotBytes(*FUndo.front().Bitmap);
     FUndoBytes -= bytes;
     gUndoBytes -= bytes;
+    std::unique_ptr<TBitmap> bitmap = std::move(FUndo.front().Bitmap);
     FUndo.pop_front();
     FUndoDropped = true;
+    return bitmap;
 }
 
-void TDocument::MakeRoomFor(std::size_t need)
+void TDocument::MakeRoomFor(std::size_t need, std::unique_ptr<TBitmap>& dropped)
 {
     while (gUndoBytes + need > UndoBudget()) {
         // The oldest snapshot that may go: every other document keeps its
@@ -251,19 +266,23 @@ void TDocument::MakeRoomFor(std::size_t need)
         }
         if (!oldest)
             return;
-        oldest->DropOldestSnapshot();
+        dropped = oldest->DropOldestSnapshot();
     }
 }
 
 void TDocument::memorise()
 {
-    // Room first, so that the copy never comes on top of a full budget.
+    // Room first, so that the copy never comes on top of a full budget. The
+    // last snapshot dropped for it takes the copy: a picture of the same
+    // size goes into its memory.
     const std::size_t need = SnapshotBytes(FPicture);
+    std::unique_ptr<TBitmap> dropped;
     while (FUndo.size() >= static_cast<std::size_t>(MaxUndo))
-        DropOldestSnapshot();
-    MakeRoomFor(need);
+        dropped = DropOldestSnapshot();
+    MakeRoomFor(need, dropped);
+    KeepWithinBudget(need);
     TUndoEntry entry;
-    entry.Bitmap = std::make_unique<TBitmap>();
+    entry.Bitmap = dropped ? std::move(dropped) : std::make_unique<TBitmap>();
     entry.Bitmap->Assign(FPicture);
     entry.Selection = Selection;
     entry.SelVisible = SelVisible;
@@ -276,6 +295,7 @@ void TDocument::memorise()
     FUndo.push_back(std::move(entry));
     FUndoBytes += need;
     gUndoBytes += need;
+    KeepWithinBudget();
     Modified = true;
     FFrame.SetEnabled("benr", true);
     SetUndoCommands(true);
@@ -300,6 +320,7 @@ void TDocument::restitue()
     const std::size_t bytes = SnapshotBytes(*entry.Bitmap);
     FUndoBytes -= bytes;
     gUndoBytes -= bytes;
+    KeepWithinBudget();
     FUndo.pop_back();
     // Only the whole stack undone brings back the picture as it was opened;
     // when older snapshots went, the picture still differs from its file.
@@ -423,13 +444,14 @@ bool TDocument::FormCloseQuery(IMessageBoxes& boxes, const std::function<void()>
 
 void TDocument::ReleaseUndo()
 {
-    FUndo.clear();
     gUndoBytes -= FUndoBytes;
     FUndoBytes = 0;
+    KeepWithinBudget();
+    FUndo.clear();
     FUndoDropped = false;
 }
 
-void TDocument::MouseDown(int x, int y)
+void TDocument::MouseDown(double x, double y)
 {
     StartX = ToPicture(x);
     StartY = ToPicture(y);
@@ -444,10 +466,10 @@ void TDocument::MouseDown(int x, int y)
     }
 }
 
-bool TDocument::MouseMove(int x, int y, bool leftButton)
+bool TDocument::MouseMove(double x, double y, bool leftButton)
 {
-    MouseX = x;
-    MouseY = y;
+    MouseX = static_cast<int>(std::clamp<std::int64_t>(Round(x), INT_MIN, INT_MAX));
+    MouseY = static_cast<int>(std::clamp<std::int64_t>(Round(y), INT_MIN, INT_MAX));
     const int px = ToPicture(x);
     const int py = ToPicture(y);
     FFrame.SetPanel(2, "x=" + std::to_string(px) + " y=" + std::to_string(py));
@@ -501,7 +523,7 @@ bool TDocument::MouseMove(int x, int y, bool leftButton)
     return overSelection;
 }
 
-void TDocument::MouseUp(int x, int y)
+void TDocument::MouseUp(double x, double y)
 {
     if (ToPicture(x) == StartX && ToPicture(y) == StartY)
         annuleselection();

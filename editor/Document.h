@@ -118,7 +118,8 @@ public:
     // The bytes of pixels this document's snapshots hold.
     std::size_t UndoBytes() const { return FUndoBytes; }
     // The bytes the snapshots of every document hold, and the most they may
-    // hold together (DefaultUndoBudget unless set).
+    // hold together (DefaultUndoBudget unless set) with the pixel memory
+    // kept for reuse: that goes first when the snapshots need room.
     static std::size_t TotalUndoBytes();
     static std::size_t UndoBudget();
     static void SetUndoBudget(std::size_t bytes);
@@ -131,9 +132,10 @@ public:
     // (one screen pixel wide when the picture is reduced).
     float Factor() const { return ZoomFactor(Zoom); }
     int PenWidth() const;
-    // A control coordinate as a picture coordinate: divided by the factor,
-    // rounded half to even.
-    int ToPicture(int controlCoordinate) const;
+    // A control coordinate as a picture coordinate: the exact position (a
+    // scaled screen gives fractions of a control pixel) divided by the
+    // factor and rounded once, half to even.
+    int ToPicture(double controlCoordinate) const;
     // The displayed size at a zoom step.
     std::int64_t DisplayWidth(int zoom) const;
     std::int64_t DisplayHeight(int zoom) const;
@@ -177,11 +179,12 @@ public:
     // Frees the snapshots of a closing window.
     void ReleaseUndo();
 
-    // Pointer events, in control pixels. MouseMove answers whether the
-    // pointer is over a shown selection (the move cursor) or not (the cross).
-    void MouseDown(int x, int y);
-    bool MouseMove(int x, int y, bool leftButton);
-    void MouseUp(int x, int y);
+    // Pointer events, at the exact position in control pixels. MouseMove
+    // answers whether the pointer is over a shown selection (the move
+    // cursor) or not (the cross).
+    void MouseDown(double x, double y);
+    bool MouseMove(double x, double y, bool leftButton);
+    void MouseUp(double x, double y);
     // The wheel: +1 up (zoom in), -1 down (zoom out).
     void MouseWheel(int direction);
 
@@ -195,11 +198,15 @@ private:
     void PictureAssigned();
     void ShowSelectionSize();
     void SetUndoCommands(bool enabled);
-    // Drops this document's oldest snapshot.
-    void DropOldestSnapshot();
+    // Drops this document's oldest snapshot; answers its bitmap.
+    std::unique_ptr<TBitmap> DropOldestSnapshot();
     // Drops the program's oldest snapshots until need more bytes fit the
-    // budget, as memorise tells.
-    void MakeRoomFor(std::size_t need);
+    // budget, as memorise tells; the bitmap of the last one dropped goes to
+    // dropped.
+    void MakeRoomFor(std::size_t need, std::unique_ptr<TBitmap>& dropped);
+    // Limits the pixel memory kept for reuse to what the budget leaves
+    // beside the snapshots and need bytes more.
+    static void KeepWithinBudget(std::size_t need = 0);
 
     TCommandStates& FFrame;
     TBitmap FPicture;

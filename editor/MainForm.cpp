@@ -45,6 +45,7 @@ TMainForm::TMainForm(const TMainFormServices& services, QWidget* parent)
 {
     FUi->setupUi(this);
     setWindowIcon(ProgramIcon());
+    FDocumentIcon = DocumentWindowIcon();
     if (!MainForm)
         MainForm = this;
 
@@ -269,7 +270,7 @@ IChildWindow* TMainForm::CreateDocumentWindow(std::unique_ptr<TDocument> documen
     auto* child = new TMDIChild(*FFrame, std::move(document));
     QMdiSubWindow* sub = FUi->ClientArea->addSubWindow(child);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->setWindowIcon(DocumentWindowIcon());
+    sub->setWindowIcon(FDocumentIcon);
     sub->resize(120, 100);
     // A window moved before it shows is not placed by the area: the frame
     // places it once its picture is fitted (PlaceWindow).

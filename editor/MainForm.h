@@ -9,6 +9,7 @@
 #include "Services.h"
 #include "Desktop.h"
 
+#include <QIcon>
 #include <QMainWindow>
 
 #include <functional>
@@ -85,6 +86,9 @@ private:
     void SubWindowActivated(QMdiSubWindow* window);
 
     std::unique_ptr<Ui::MainForm> FUi;
+    // The icon of every document window: one icon, so that its pixmaps are
+    // drawn and cached once.
+    QIcon FDocumentIcon;
     TQtClipboard FQtClipboard;
     TQtDesktop FQtDesktop;
     TNoScanner FNoScanner;

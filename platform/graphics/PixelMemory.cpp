@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,9 +18,8 @@ namespace pixelmemory {
 namespace {
 
 constexpr std::size_t Alignment = LargeBlock;
-// Freed large blocks kept for reuse: at most this many, and this many bytes.
+// Freed large blocks kept for reuse: at most this many (and KeptBytes).
 constexpr std::size_t KeptBlocks = 32;
-constexpr std::size_t KeptBytes = std::size_t{1} << 30;
 
 std::size_t MappedSize(std::size_t size) { return (size + Alignment - 1) / Alignment * Alignment; }
 
@@ -71,49 +70,104 @@ void Populate(void* block, std::size_t mapped)
 struct Kept {
     void* Block = nullptr;
     std::size_t Mapped = 0;
+    TClock::time_point Since{}; // when it was freed
 };
+
+std::atomic<TClock::time_point (*)()> gNow{nullptr};
+
+TClock::time_point Now()
+{
+    const auto now = gNow.load(std::memory_order_relaxed);
+    return now ? now() : TClock::now();
+}
 
 struct Cache {
     std::mutex Lock;
     Kept Blocks[KeptBlocks];
     std::size_t Count = 0; // Blocks[0] is the oldest
     std::size_t Bytes = 0;
+    std::size_t Limit = KeptBytes;
+    // The hook was told of the kept blocks, and TrimAged has not found them
+    // all gone since.
+    bool Told = false;
+
+    std::mutex HookLock;
+    std::function<void()> Hook;
+
+    void Remove(std::size_t i)
+    {
+        Bytes -= Blocks[i].Mapped;
+        for (std::size_t j = i; j + 1 < Count; ++j)
+            Blocks[j] = Blocks[j + 1];
+        --Count;
+    }
 
     void* Take(std::size_t mapped)
     {
         std::lock_guard<std::mutex> guard(Lock);
-        for (std::size_t i = Count; i-- > 0;)
-            if (Blocks[i].Mapped == mapped) {
-                void* block = Blocks[i].Block;
-                for (std::size_t j = i; j + 1 < Count; ++j)
-                    Blocks[j] = Blocks[j + 1];
-                --Count;
-                Bytes -= mapped;
-                return block;
+        const std::size_t i = Newest(mapped);
+        if (i == KeptBlocks)
+            return nullptr;
+        void* block = Blocks[i].Block;
+        Remove(i);
+        return block;
+    }
+
+    // Pushes the oldest blocks out until bytes more fit the limit beside
+    // fewer than KeptBlocks blocks (room: one more block is to come); the
+    // block at index spared (if any) stays and does not count. Answers the
+    // number put in evicted, to be unmapped outside the lock.
+    std::size_t MakeRoom(std::size_t bytes, bool room, Kept (&evicted)[KeptBlocks + 1],
+                         std::size_t spared = KeptBlocks)
+    {
+        const std::size_t sparedBytes = spared < KeptBlocks && spared < Count ? Blocks[spared].Mapped : 0;
+        std::size_t out = 0;
+        std::size_t oldest = 0;
+        while (oldest < Count && ((room && Count == KeptBlocks) || Bytes - sparedBytes + bytes > Limit)) {
+            if (oldest == spared) {
+                ++oldest;
+                continue;
             }
-        return nullptr;
+            evicted[out++] = Blocks[oldest];
+            Remove(oldest);
+            if (oldest < spared)
+                --spared;
+        }
+        return out;
+    }
+
+    // The newest block of that mapped size; KeptBlocks when none.
+    std::size_t Newest(std::size_t mapped) const
+    {
+        for (std::size_t i = Count; i-- > 0;)
+            if (Blocks[i].Mapped == mapped)
+                return i;
+        return KeptBlocks;
     }
 
     // Keeps the block; answers the blocks pushed out, to be unmapped
-    // outside the lock.
-    std::size_t Put(void* block, std::size_t mapped, Kept (&evicted)[KeptBlocks + 1])
+    // outside the lock, and in tell whether the hook is to be told.
+    std::size_t Put(void* block, std::size_t mapped, Kept (&evicted)[KeptBlocks + 1], bool& tell)
     {
-        std::size_t out = 0;
-        if (mapped > KeptBytes) {
-            evicted[out++] = Kept{block, mapped};
-            return out;
-        }
+        const TClock::time_point now = Now();
         std::lock_guard<std::mutex> guard(Lock);
-        while (Count > 0 && (Count == KeptBlocks || Bytes + mapped > KeptBytes)) {
-            evicted[out++] = Blocks[0];
-            Bytes -= Blocks[0].Mapped;
-            for (std::size_t j = 0; j + 1 < Count; ++j)
-                Blocks[j] = Blocks[j + 1];
-            --Count;
+        if (mapped > Limit) {
+            evicted[0] = Kept{block, mapped, now};
+            return 1;
         }
-        Blocks[Count++] = Kept{block, mapped};
+        const std::size_t out = MakeRoom(mapped, true, evicted);
+        Blocks[Count++] = Kept{block, mapped, now};
         Bytes += mapped;
+        tell = !Told;
+        Told = true;
         return out;
+    }
+
+    void Tell()
+    {
+        std::lock_guard<std::mutex> guard(HookLock);
+        if (Hook)
+            Hook();
     }
 };
 
@@ -122,6 +176,12 @@ Cache& TheCache()
     // Never destroyed: blocks may be freed by static destructors of other units.
     static Cache* cache = new Cache;
     return *cache;
+}
+
+void Unmap(const Kept* blocks, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+        munmap(blocks[i].Block, blocks[i].Mapped);
 }
 
 } // namespace
@@ -155,9 +215,11 @@ void Free(void* block, std::size_t size) noexcept
         return;
     }
     Kept evicted[KeptBlocks + 1];
-    const std::size_t n = TheCache().Put(block, MappedSize(size), evicted);
-    for (std::size_t i = 0; i < n; ++i)
-        munmap(evicted[i].Block, evicted[i].Mapped);
+    bool tell = false;
+    Cache& cache = TheCache();
+    Unmap(evicted, cache.Put(block, MappedSize(size), evicted, tell));
+    if (tell)
+        cache.Tell();
 }
 
 void Discard(void* block, std::size_t size) noexcept
@@ -188,8 +250,7 @@ void Trim() noexcept
         cache.Count = 0;
         cache.Bytes = 0;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        munmap(blocks[i].Block, blocks[i].Mapped);
+    Unmap(blocks, n);
 }
 
 std::size_t CachedBytes() noexcept
@@ -197,6 +258,77 @@ std::size_t CachedBytes() noexcept
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> guard(cache.Lock);
     return cache.Bytes;
+}
+
+void SetKeptLimit(std::size_t bytes, std::size_t reuse) noexcept
+{
+    Cache& cache = TheCache();
+    Kept evicted[KeptBlocks + 1];
+    std::size_t n;
+    {
+        std::lock_guard<std::mutex> guard(cache.Lock);
+        cache.Limit = std::min(bytes, KeptBytes);
+        const bool large = reuse >= LargeBlock && reuse <= SIZE_MAX - 2 * Alignment;
+        n = cache.MakeRoom(0, false, evicted, large ? cache.Newest(MappedSize(reuse)) : KeptBlocks);
+    }
+    Unmap(evicted, n);
+}
+
+std::size_t KeptLimit() noexcept
+{
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> guard(cache.Lock);
+    return cache.Limit;
+}
+
+void SetClock(TClock::time_point (*now)()) noexcept
+{
+    gNow.store(now, std::memory_order_relaxed);
+}
+
+std::optional<TClock::duration> TrimAged(TClock::duration age) noexcept
+{
+    Cache& cache = TheCache();
+    const TClock::time_point now = Now();
+    Kept aged[KeptBlocks];
+    std::size_t n = 0;
+    std::optional<TClock::duration> next;
+    {
+        std::lock_guard<std::mutex> guard(cache.Lock);
+        for (std::size_t i = 0; i < cache.Count;) {
+            const TClock::duration waited = now - cache.Blocks[i].Since;
+            if (waited >= age) {
+                aged[n++] = cache.Blocks[i];
+                cache.Remove(i);
+            } else {
+                if (!next || age - waited < *next)
+                    next = age - waited;
+                ++i;
+            }
+        }
+        if (cache.Count == 0)
+            cache.Told = false;
+    }
+    Unmap(aged, n);
+    return next;
+}
+
+std::function<void()> SetKeptHook(std::function<void()> hook)
+{
+    Cache& cache = TheCache();
+    std::function<void()> replaced;
+    bool kept;
+    {
+        std::lock_guard<std::mutex> guard(cache.HookLock);
+        replaced = std::exchange(cache.Hook, std::move(hook));
+        std::lock_guard<std::mutex> blocks(cache.Lock);
+        kept = cache.Count > 0;
+        cache.Told = kept;
+    }
+    // Blocks kept before anyone listened are told now.
+    if (kept)
+        cache.Tell();
+    return replaced;
 }
 
 std::uint64_t AllowanceFor(std::int64_t pages, std::int64_t pageSize, std::uint64_t largest) noexcept

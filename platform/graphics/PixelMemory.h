@@ -5,10 +5,16 @@
 // mapping are made present at once, spread over the shared thread pool. A few freed large blocks
 // are kept mapped and handed out again to the next request of the same
 // mapped size, so routines that build a new picture of the same size as the
-// old one write into memory that is already there.
+// old one write into memory that is already there. A kept block that waits
+// KeepTime without being asked for again goes back to the system at the next
+// TrimAged: the reuse pays within a burst of work, and the memory goes back
+// once the program waits for its user.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace pixelmemory {
 
@@ -31,6 +37,32 @@ std::size_t BlockBytes(std::size_t size) noexcept;
 void Trim() noexcept;
 // The bytes of the blocks kept mapped for reuse.
 std::size_t CachedBytes() noexcept;
+
+// The most bytes kept for reuse: KeptBytes, or less when a memory budget
+// that counts the kept blocks leaves less. Lowering it gives the oldest
+// kept blocks back at once, except the newest block that an Allocate of
+// reuse bytes would take: that one stays beyond the limit, for a copy
+// about to be made.
+constexpr std::size_t KeptBytes = std::size_t{1} << 30;
+void SetKeptLimit(std::size_t bytes, std::size_t reuse = 0) noexcept;
+std::size_t KeptLimit() noexcept;
+
+// The age of kept blocks.
+using TClock = std::chrono::steady_clock;
+constexpr TClock::duration KeepTime = std::chrono::seconds(2);
+// The clock that dates the kept blocks: the steady clock, unless a test sets
+// its own (null: the steady clock again).
+void SetClock(TClock::time_point (*now)()) noexcept;
+// Unmaps the kept blocks that waited age or longer since they were freed.
+// Answers how long until the next kept block is that old; nothing when no
+// block is kept any more.
+std::optional<TClock::duration> TrimAged(TClock::duration age = KeepTime) noexcept;
+// Called when a block is kept while none was, on the thread that freed it:
+// whoever gives blocks back by age (the windows' event loop) starts waiting
+// then and calls TrimAged until it answers nothing. Called outside the
+// lock of the kept blocks; it must not throw. Null: no one is told.
+// Answers the hook it replaces.
+std::function<void()> SetKeptHook(std::function<void()> hook);
 // The memory that pictures kept together may take: all the frames of one
 // animation, the undo snapshots of all documents. A quarter of the physical
 // memory, at most 4 GB (4 GB when the system does not tell its memory) and

@@ -3,6 +3,7 @@
 #include "Beep.h"
 #include "Desktop.h"
 #include "Exceptions.h"
+#include "PixelMemory.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -25,12 +26,24 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
         else
             QMetaObject::invokeMethod(this, [this] { SoundBeep(); }, Qt::QueuedConnection);
     });
+    FTrimTimer.setSingleShot(true);
+    connect(&FTrimTimer, &QTimer::timeout, this, [this] { TrimKeptMemory(); });
+    pixelmemory::SetKeptHook([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!FTrimTimer.isActive())
+                    FTrimTimer.start(std::chrono::ceil<std::chrono::milliseconds>(pixelmemory::KeepTime));
+            },
+            Qt::QueuedConnection);
+    });
     if (FQtFrench.load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&FQtFrench);
 }
 
 TApplication::~TApplication()
 {
+    pixelmemory::SetKeptHook(nullptr);
     SetBeepHook(nullptr);
     if (Application == this)
         Application = nullptr;
@@ -134,6 +147,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         HandleException();
         return true;
     }
+}
+
+void TApplication::TrimKeptMemory()
+{
+    if (const auto next = pixelmemory::TrimAged())
+        FTrimTimer.start(std::chrono::ceil<std::chrono::milliseconds>(*next));
+    else
+        FTrimTimer.stop();
 }
 
 TWaitCursor::TWaitCursor() : FSet(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)

@@ -8,6 +8,7 @@
 #include "MessageBoxes.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QTranslator>
 
 #include <exception>
@@ -67,6 +68,12 @@ public:
     // shown and the event counts as handled.
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // The pixel memory kept for reuse goes back to the system once it waited
+    // pixelmemory::KeepTime unused: a timer runs from the first block kept
+    // until none is left. TrimKeptMemory is what it does when it runs out.
+    bool TrimPending() const { return FTrimTimer.isActive(); }
+    void TrimKeptMemory();
+
 private:
     void ShowError(const std::exception_ptr& error);
     void SoundBeep();
@@ -80,6 +87,7 @@ private:
     IMessageBoxes* FMessageBoxes = &FQtMessageBoxes;
     IFileDialogs* FFileDialogs = &FQtFileDialogs;
     std::function<void()> FBeepSound;
+    QTimer FTrimTimer;
 };
 
 // The application object of the running program (null before and after it).

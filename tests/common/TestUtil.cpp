@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 
 #include "Bitmap.h"
+#include "PixelMemory.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -35,7 +36,27 @@ std::set<std::string>& LiveTempDirs()
     return live;
 }
 
+std::chrono::steady_clock::time_point gPixelNow;
+std::chrono::steady_clock::time_point PixelNow() { return gPixelNow; }
 } // namespace
+
+PixelClockGuard::PixelClockGuard()
+{
+    pixelmemory::Trim();
+    gPixelNow = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    pixelmemory::SetClock(PixelNow);
+}
+
+PixelClockGuard::~PixelClockGuard()
+{
+    pixelmemory::SetClock(nullptr);
+    pixelmemory::Trim();
+}
+
+void PixelClockGuard::Advance(std::chrono::steady_clock::duration step)
+{
+    gPixelNow += step;
+}
 
 TempDir::TempDir()
 {

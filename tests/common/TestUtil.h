@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, outside tools, PPM files.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -155,6 +156,17 @@ public:
 
 private:
     std::string FSaved;
+};
+
+// The clock that dates the blocks of pixel memory kept for reuse, moved by
+// hand for the life of the object; no block is kept at either end.
+class PixelClockGuard {
+public:
+    PixelClockGuard();
+    ~PixelClockGuard();
+    PixelClockGuard(const PixelClockGuard&) = delete;
+    PixelClockGuard& operator=(const PixelClockGuard&) = delete;
+    void Advance(std::chrono::steady_clock::duration step);
 };
 
 // A 256-colour run-length BMP of the given size in a few hundred bytes: its

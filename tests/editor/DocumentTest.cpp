@@ -227,6 +227,33 @@ TEST(DocumentUndoBudget, OneBudgetForAllDocumentsOldestSnapshotsFirst)
     EXPECT_EQ(Red(a), 11);
 }
 
+TEST(DocumentUndoBudget, PixelMemoryKeptForReuseCountsInTheBudgetAndGoesFirst)
+{
+    InitOnce();
+    const testutil::PixelClockGuard clock; // no block kept at either end
+    // Room for three snapshots of 1500 x 1000 at 24 bits (4.5 MB each).
+    const std::size_t snapshot = 4'500'000;
+    const UndoBudgetGuard budget(3 * snapshot);
+    // 8 MB of pixels of another size freed elsewhere (a dialog's copy, a
+    // closed window), kept for reuse.
+    { const TPixelBuffer freed = TPixelBuffer::Uninitialised(4 * pixelmemory::LargeBlock); }
+    ASSERT_EQ(pixelmemory::CachedBytes(), 4 * pixelmemory::LargeBlock);
+    TCommandStates states;
+    TDocument d(states);
+    d.SetPicture(Pattern(1500, 1000));
+    d.FileName = "/photos/photo.jpg";
+    for (int k = 1; k <= 3; ++k) {
+        Step(d, k);
+        EXPECT_LE(TDocument::TotalUndoBytes() + pixelmemory::CachedBytes(), 3 * snapshot) << k;
+    }
+    // The kept memory went, not the snapshots.
+    EXPECT_EQ(d.UndoCount(), 3);
+    d.restitue();
+    d.restitue();
+    EXPECT_EQ(Red(d), 1);
+    EXPECT_LE(TDocument::TotalUndoBytes() + pixelmemory::CachedBytes(), 3 * snapshot);
+}
+
 TEST(DocumentUndoBudget, AQuarterOfThePhysicalMemoryAtMostFourGigabytes)
 {
     std::ifstream meminfo("/proc/meminfo");

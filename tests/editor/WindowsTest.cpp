@@ -88,12 +88,16 @@ protected:
 
     bool On(const char* name) { return Form->Action(name)->isEnabled(); }
 
-    static void Mouse(QWidget* w, QEvent::Type type, int x, int y, Qt::MouseButtons buttons)
+    static void Mouse(QWidget* w, QEvent::Type type, QPointF local, Qt::MouseButtons buttons)
     {
-        const QPointF local(x, y);
         QMouseEvent e(type, local, w->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(w, &e);
+    }
+
+    static void Mouse(QWidget* w, QEvent::Type type, int x, int y, Qt::MouseButtons buttons)
+    {
+        Mouse(w, type, QPointF(x, y), buttons);
     }
 
     static void Drag(TMDIChild* child, int x0, int y0, int x1, int y1)
@@ -522,6 +526,50 @@ TEST_F(WindowsTest, SelectCropAndTurnWithTheMouse)
     // The turned picture's top-left pixel was the bottom-left one.
     const TBitmap whole = Pattern(200, 100);
     EXPECT_EQ(d.Picture().GetPixelColor(0, 0), whole.GetPixelColor(20, 59));
+}
+
+TEST_F(WindowsTest, OnAScaledScreenTheCropEdgeIsThePixelUnderThePointer)
+{
+    // On a screen scaled by s, device pixel n lies at n / s in the window.
+    // Zoomed in to 2:1, a drag from device pixel (16, 16) to (166, 94) at
+    // 1.5 goes from (10.67, 10.67) to (110.67, 62.67), picture pixels (5.33,
+    // 5.33) to (55.33, 31.33); from (21, 21) to (221, 125) at 2 it goes from
+    // (10.5, 10.5) to (110.5, 62.5), picture pixels (5.25, 5.25) to (55.25,
+    // 31.25). Either way the selection is (5, 5) to (55, 31).
+    struct TScreen {
+        double Scale;
+        QPointF From, To;
+    };
+    for (const TScreen& screen : {TScreen{1.5, {16, 16}, {166, 94}}, TScreen{2, {21, 21}, {221, 125}}}) {
+        TMDIChild* child = OpenFile("scaled" + std::to_string(screen.Scale) + ".bmp", 200, 100);
+        ASSERT_NE(child, nullptr);
+        Form->Action("blplus")->trigger();
+        ASSERT_EQ(child->Document()->Zoom, 1);
+        QWidget* im = child->IM();
+        Mouse(im, QEvent::MouseButtonPress, screen.From / screen.Scale, Qt::LeftButton);
+        Mouse(im, QEvent::MouseMove, screen.To / screen.Scale, Qt::LeftButton);
+        EXPECT_EQ(Form->StatusPanel(2)->text(), "x=55 y=31") << screen.Scale;
+        Mouse(im, QEvent::MouseButtonRelease, screen.To / screen.Scale, Qt::NoButton);
+        const TDocument& d = *child->Document();
+        EXPECT_EQ(d.Selection, Rect(5, 5, 55, 31)) << screen.Scale;
+        Form->Action("brecadrer")->trigger();
+        ASSERT_EQ(d.Picture().Width(), 50) << screen.Scale;
+        ASSERT_EQ(d.Picture().Height(), 26) << screen.Scale;
+        EXPECT_EQ(d.Picture().GetPixelColor(0, 0), Pattern(200, 100).GetPixelColor(5, 5)) << screen.Scale;
+    }
+}
+
+TEST_F(WindowsTest, DocumentWindowsShareOneIcon)
+{
+    // An icon of its own for each window would have its pixmaps drawn and
+    // cached again for each.
+    std::vector<TMDIChild*> windows;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        windows.push_back(OpenFile(name));
+    const QIcon icon = windows[0]->SubWindow()->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (TMDIChild* window : windows)
+        EXPECT_EQ(window->SubWindow()->windowIcon().cacheKey(), icon.cacheKey());
 }
 
 TEST_F(WindowsTest, SaveAndReopenBmpExactlyAndJpegClosely)

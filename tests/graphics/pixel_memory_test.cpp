@@ -3,11 +3,13 @@
 
 #include "Bitmap.h"
 #include "PixelMemory.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -41,6 +43,76 @@ TEST(PixelMemory, ReusedBlocksStartZeroedWhenAskedSo)
     for (std::size_t i = 0; i < size; i += 4093)
         ASSERT_EQ(clean[i], 0) << i;
     pixelmemory::Trim();
+}
+
+// Blocks kept for reuse, dated by a clock moved by hand.
+class KeptPixelMemory : public ::testing::Test {
+protected:
+    ~KeptPixelMemory() override { pixelmemory::SetKeptLimit(pixelmemory::KeptBytes); }
+
+    // Frees a block of size bytes; answers where it was.
+    static const void* Free(std::size_t size)
+    {
+        TPixelBuffer b = TPixelBuffer::Uninitialised(size);
+        return b.data();
+    }
+
+    static constexpr std::size_t B = pixelmemory::LargeBlock;
+    static constexpr auto K = pixelmemory::KeepTime;
+    testutil::PixelClockGuard Clock;
+};
+
+TEST_F(KeptPixelMemory, BlocksGoBackOnceTheyWaitedUnusedForTheKeepTime)
+{
+    int told = 0;
+    const testutil::HookGuard hook(pixelmemory::SetKeptHook, [&told] { ++told; });
+    Free(4 * B); // kept at t
+    EXPECT_EQ(told, 1);
+    Clock.Advance(K / 2);
+    Free(6 * B); // kept at t + K/2
+    EXPECT_EQ(told, 1); // one wait for the blocks kept together
+    EXPECT_EQ(pixelmemory::TrimAged(), K / 2);
+    EXPECT_EQ(pixelmemory::CachedBytes(), 10 * B);
+
+    // Asked for again and freed at t + 3K/4, the first block waits anew.
+    Clock.Advance(K / 4);
+    Free(4 * B);
+    EXPECT_EQ(pixelmemory::TrimAged(), 3 * K / 4);
+    EXPECT_EQ(pixelmemory::CachedBytes(), 10 * B);
+    Clock.Advance(3 * K / 4); // t + 3K/2: the second block waited K
+    EXPECT_EQ(pixelmemory::TrimAged(), K / 4);
+    EXPECT_EQ(pixelmemory::CachedBytes(), 4 * B);
+    Clock.Advance(K / 4);
+    EXPECT_EQ(pixelmemory::TrimAged(), std::nullopt);
+    EXPECT_EQ(pixelmemory::CachedBytes(), 0u);
+
+    // The next block kept starts the next wait.
+    Free(4 * B);
+    EXPECT_EQ(told, 2);
+}
+
+TEST_F(KeptPixelMemory, ALowerLimitGivesTheOldestBlocksBackButTheOneACopyWillTake)
+{
+    const void* two = Free(2 * B); // the oldest
+    Free(3 * B);
+    Free(4 * B);
+    ASSERT_EQ(pixelmemory::CachedBytes(), 9 * B);
+    // Room for 4 blocks besides a copy of 2 about to be made: the oldest go,
+    // but not the one the copy takes.
+    pixelmemory::SetKeptLimit(4 * B, 2 * B - 100);
+    EXPECT_EQ(pixelmemory::CachedBytes(), 6 * B);
+    {
+        const TPixelBuffer copy = TPixelBuffer::Uninitialised(2 * B - 100);
+        EXPECT_EQ(copy.data(), two);
+        EXPECT_EQ(pixelmemory::CachedBytes(), 4 * B);
+    }
+    // Freed again, it is kept within the limit: the older block goes.
+    EXPECT_EQ(pixelmemory::CachedBytes(), 2 * B);
+    EXPECT_EQ(pixelmemory::KeptLimit(), 4 * B);
+    pixelmemory::SetKeptLimit(0);
+    EXPECT_EQ(pixelmemory::CachedBytes(), 0u);
+    Free(2 * B);
+    EXPECT_EQ(pixelmemory::CachedBytes(), 0u);
 }
 
 TEST(PixelMemory, CopiesAreDeepAndSameSizeCopiesKeepTheMemory)

@@ -6,6 +6,7 @@
 
 #include "Beep.h"
 #include "Exceptions.h"
+#include "PixelMemory.h"
 
 #include <QAction>
 #include <QEvent>
@@ -335,4 +336,31 @@ TEST_F(ApplicationTest, ThePicturesBeepSoundsThroughTheApplicationFromAnyThread)
     ASSERT_EQ(sounded.size(), 2u);
     EXPECT_EQ(sounded[0], std::this_thread::get_id());
     EXPECT_EQ(sounded[1], std::this_thread::get_id());
+}
+
+TEST_F(ApplicationTest, PixelMemoryKeptForReuseGoesBackOnceTheProgramWaited)
+{
+    testutil::PixelClockGuard clock;
+    const auto keep = pixelmemory::KeepTime;
+    constexpr std::size_t block = 4 * pixelmemory::LargeBlock;
+    App().TrimKeptMemory(); // no block kept: no wait
+    EXPECT_FALSE(App().TrimPending());
+    { const TPixelBuffer freed = TPixelBuffer::Uninitialised(block); }
+    // The wait starts from the event loop.
+    TApplication::ProcessMessages();
+    EXPECT_TRUE(App().TrimPending());
+    // What the timer does when it runs out, before and after the block
+    // waited its time.
+    clock.Advance(keep / 2);
+    App().TrimKeptMemory();
+    EXPECT_EQ(pixelmemory::CachedBytes(), block);
+    EXPECT_TRUE(App().TrimPending());
+    clock.Advance(keep / 2);
+    App().TrimKeptMemory();
+    EXPECT_EQ(pixelmemory::CachedBytes(), 0u);
+    EXPECT_FALSE(App().TrimPending());
+    // A block freed on another thread starts the wait too.
+    std::thread([] { const TPixelBuffer freed = TPixelBuffer::Uninitialised(block); }).join();
+    TApplication::ProcessMessages();
+    EXPECT_TRUE(App().TrimPending());
 }
