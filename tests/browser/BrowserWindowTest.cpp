@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -489,32 +490,35 @@ TEST_F(BrowserWindowTest, TheWindowGoesOnWhileTheTilesOfLargePhotosAreRead)
     ASSERT_TRUE(OpenBrowser());
     // A timer of the window's thread counts its turns; each tile's reading
     // waits for two of them before it starts, which only a reading on
-    // another thread sees.
-    std::atomic<int> ticks{0};
+    // another thread sees. The readings hold what they share with the test.
+    struct TWatch {
+        std::atomic<int> Ticks{0};
+        std::atomic<int> Unseen{0};
+        std::mutex Lock;
+        std::set<std::thread::id> Readers;
+    };
+    const auto watch = std::make_shared<TWatch>();
     QElapsedTimer sinceTick;
     sinceTick.start();
     qint64 longestGap = 0;
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
+        ++watch->Ticks;
         longestGap = std::max(longestGap, sinceTick.restart());
     });
-    std::mutex lock;
-    std::set<std::thread::id> readers;
-    std::atomic<int> unseen{0};
-    BW->Thumbs().Draw = [&](TThumbnail& tile, const std::string& hintPath) {
+    BW->Thumbs().Draw = [watch](TThumbnail& tile, const std::string& hintPath) {
         {
-            const std::lock_guard<std::mutex> guard(lock);
-            readers.insert(std::this_thread::get_id());
+            const std::lock_guard<std::mutex> guard(watch->Lock);
+            watch->Readers.insert(std::this_thread::get_id());
         }
-        const int from = ticks.load();
+        const int from = watch->Ticks.load();
         QElapsedTimer waited;
         waited.start();
-        while (ticks.load() < from + 2 && waited.elapsed() < 1000)
+        while (watch->Ticks.load() < from + 2 && waited.elapsed() < 1000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (ticks.load() < from + 2)
-            ++unseen;
+        if (watch->Ticks.load() < from + 2)
+            ++watch->Unseen;
         DrawThumbnail(tile, hintPath);
     };
     timer.start();
@@ -526,9 +530,10 @@ TEST_F(BrowserWindowTest, TheWindowGoesOnWhileTheTilesOfLargePhotosAreRead)
         EXPECT_EQ(BW->Thumbs()[i].Size, (TThumbSize{100, 75})) << i;
         EXPECT_NE(BW->Thumbs()[i].Hint.find(" octets.\n4000 x 3000"), std::string::npos) << i;
     }
-    EXPECT_EQ(unseen.load(), 0);
-    EXPECT_EQ(readers.count(std::this_thread::get_id()), 0u);
-    EXPECT_FALSE(readers.empty());
+    EXPECT_EQ(watch->Unseen.load(), 0);
+    const std::lock_guard<std::mutex> guard(watch->Lock);
+    EXPECT_EQ(watch->Readers.count(std::this_thread::get_id()), 0u);
+    EXPECT_FALSE(watch->Readers.empty());
     // How long the window's thread was held at most, for the record.
     RecordProperty("LongestGapMs", static_cast<int>(longestGap));
 }

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -680,49 +681,52 @@ void TakeAll(TThumbnailList& list)
 
 } // namespace
 
+// The drawings of the background tests hold what they share with the test
+// themselves: they may end after it.
 TEST(ThumbnailListTest, BackgroundThreadsDrawTheTilesWhileTheCallerGoesOn)
 {
     TThumbnailList list;
-    TGate gate;
-    TDrawings drawings;
-    list.Draw = [&](TThumbnail& tile, const std::string& hintPath) {
-        drawings.Add(tile.FileName);
-        gate.Pass();
+    const auto gate = std::make_shared<TGate>();
+    const auto drawings = std::make_shared<TDrawings>();
+    list.Draw = [gate, drawings](TThumbnail& tile, const std::string& hintPath) {
+        drawings->Add(tile.FileName);
+        gate->Pass();
         tile.State = TThumbState::Drawn;
         tile.Hint = "drawn " + hintPath;
     };
-    std::atomic<int> ready{0};
+    const auto ready = std::make_shared<std::atomic<int>>(0);
     list.BeginRebuild(Listed("/A", {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"}));
-    list.DrawInBackground([&ready] { ++ready; });
+    list.DrawInBackground([ready] { ++*ready; });
     // Every drawing under way waits at the gate, and this thread is free.
-    ASSERT_TRUE(gate.Reached(1));
+    ASSERT_TRUE(gate->Reached(1));
     EXPECT_TRUE(list.Building());
     EXPECT_TRUE(list.TakeDrawn().empty());
     EXPECT_EQ(list[0].State, TThumbState::Pending);
-    gate.Open();
+    gate->Open();
     TakeAll(list);
     EXPECT_FALSE(list.Building());
-    EXPECT_GE(ready.load(), 1);
+    EXPECT_GE(ready->load(), 1);
     for (int i = 0; i < 6; ++i) {
         const std::string file = "/A/" + std::to_string(i + 1) + ".jpg";
         EXPECT_EQ(list[i].State, TThumbState::Drawn) << i;
         EXPECT_EQ(list[i].FileName, file);
         EXPECT_EQ(list[i].Hint, "drawn " + file);
     }
-    EXPECT_EQ(drawings.Files.size(), 6u);
-    EXPECT_EQ(drawings.Threads.count(std::this_thread::get_id()), 0u);
+    std::lock_guard<std::mutex> guard(drawings->Lock);
+    EXPECT_EQ(drawings->Files.size(), 6u);
+    EXPECT_EQ(drawings->Threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(ThumbnailListTest, ARebuildDropsTheOldFoldersWorkAndTiles)
 {
     const parallel::TThreadCountScope threads(2);
     TThumbnailList list;
-    TGate gate;
-    TDrawings drawings;
-    list.Draw = [&](TThumbnail& tile, const std::string& hintPath) {
-        drawings.Add(tile.FileName);
+    const auto gate = std::make_shared<TGate>();
+    const auto drawings = std::make_shared<TDrawings>();
+    list.Draw = [gate, drawings](TThumbnail& tile, const std::string& hintPath) {
+        drawings->Add(tile.FileName);
         if (tile.FileName.rfind("/A/", 0) == 0)
-            gate.Pass();
+            gate->Pass();
         tile.State = TThumbState::Drawn;
         tile.Hint = "drawn " + hintPath;
     };
@@ -732,10 +736,10 @@ TEST(ThumbnailListTest, ARebuildDropsTheOldFoldersWorkAndTiles)
     list.BeginRebuild(Listed("/A", many));
     list.DrawInBackground([] {});
     // Two of A's files are being drawn when folder B is chosen.
-    ASSERT_TRUE(gate.Reached(2));
+    ASSERT_TRUE(gate->Reached(2));
     list.BeginRebuild(Listed("/B", {"x.jpg", "y.jpg", "z.jpg"}));
     list.DrawInBackground([] {});
-    gate.Open();
+    gate->Open();
     TakeAll(list);
     ASSERT_EQ(list.Count(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -744,31 +748,31 @@ TEST(ThumbnailListTest, ARebuildDropsTheOldFoldersWorkAndTiles)
         EXPECT_EQ(list[i].FileName.rfind("/B/", 0), 0u) << list[i].FileName;
     }
     // A's other eight files were never read.
-    std::lock_guard<std::mutex> guard(drawings.Lock);
-    EXPECT_EQ(std::count_if(drawings.Files.begin(), drawings.Files.end(),
+    std::lock_guard<std::mutex> guard(drawings->Lock);
+    EXPECT_EQ(std::count_if(drawings->Files.begin(), drawings->Files.end(),
                             [](const std::string& f) { return f.rfind("/A/", 0) == 0; }),
-              gate.Waiting());
-    EXPECT_EQ(gate.Waiting(), 2);
+              2);
+    EXPECT_EQ(gate->Waiting(), 2);
 }
 
 TEST(ThumbnailListTest, AFileSavedWhileItsTileIsDrawnInTheBackgroundKeepsTheNewDrawing)
 {
     TThumbnailList list;
-    TGate gate;
+    const auto gate = std::make_shared<TGate>();
     const std::thread::id here = std::this_thread::get_id();
-    list.Draw = [&](TThumbnail& tile, const std::string&) {
+    list.Draw = [gate, here](TThumbnail& tile, const std::string&) {
         const bool background = std::this_thread::get_id() != here;
         if (background)
-            gate.Pass();
+            gate->Pass();
         tile.State = TThumbState::Drawn;
         tile.Hint = background ? "before the save" : "after the save";
     };
     list.BeginRebuild(Listed("/A", {"1.jpg"}));
     list.DrawInBackground([] {});
-    ASSERT_TRUE(gate.Reached(1));
+    ASSERT_TRUE(gate->Reached(1));
     EXPECT_EQ(list.Refresh("/A/1.jpg"), std::vector<int>{0});
     EXPECT_FALSE(list.Building());
-    gate.Open();
+    gate->Open();
     // The drawing that was under way comes back and is not taken.
     EXPECT_TRUE(list.TakeDrawn(true).empty());
     EXPECT_EQ(list[0].Hint, "after the save");
