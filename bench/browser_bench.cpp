@@ -9,6 +9,7 @@
 // the end.
 
 #include "BenchPhoto.h"
+#include "BenchProcess.h"
 #include "BenchRatios.h"
 #include "Canvas.h"
 #include "Formats.h"
@@ -25,17 +26,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using benchprocess::RunProgram;
 
 constexpr int Width = 4000;
 constexpr int Height = 3000;
@@ -108,20 +107,6 @@ void BM_TilesWholeOneByOne12(benchmark::State& state)
             thumb.Canvas().StretchDraw(Rect(0, 0, size.Width, size.Height), *picture.Graphic());
             benchmark::DoNotOptimize(thumb.ScanLine(0));
         }
-}
-
-// Runs a program to its end; false when it could not run or failed.
-bool RunProgram(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The reference: libjpeg-turbo's own decoder reading each photo at an
