@@ -1,187 +1,159 @@
-// The browser's tiles of a folder of twelve 12-megapixel camera photos:
-// drawn on the background threads (each photo read at an eighth of its
-// size) until the last one is in its place, beside djpeg reading the same
-// files at an eighth one after another, and beside the road they replace:
-// each photo decoded whole and reduced on the calling thread. A tile of one
-// photo is timed on its own, and so is the window's side: the longest time
-// the event loop of the window's thread waited between two turns of a timer
-// while the twelve tiles were drawn and taken in. The ratios are printed at
-// the end.
+// The browser's road from a folder to its tiles: the file list reading a
+// folder of 5,000 photos and handing each name and path on, and the tiles
+// drawn for 300 small JPEGs from that list. Each is timed beside the road it
+// replaced, in the same run: a list that carried the names as the items'
+// text, turned to UTF-8 and back (which lost the bytes of names that are not
+// UTF-8). The ratios are printed at the end: the roads are the same work
+// but for that, so a ratio near 1 is expected (on a busy machine, run with
+// --benchmark_repetitions and compare the medians).
 
 #include "BenchPhoto.h"
-#include "BenchProcess.h"
 #include "BenchRatios.h"
-#include "Canvas.h"
+#include "Bitmap.h"
+#include "FileListBox.h"
 #include "Formats.h"
 #include "Jpeg.h"
-#include "Picture.h"
 #include "Thumbnails.h"
+#include "photo.h"
+
+#include <QApplication>
+#include <QListWidget>
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using benchprocess::RunProgram;
+constexpr int ListedCount = 5000;
+constexpr int PhotoCount = 300;
 
-constexpr int Width = 4000;
-constexpr int Height = 3000;
-constexpr int Photos = 12;
+std::string Join(const std::string& dir, const std::string& name)
+{
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
 
-// Twelve camera-like 12-megapixel JPEG photos at quality 92, made once.
-struct TPhotoFolder {
-    TPhotoFolder()
+// The list as it was: it read the folder as the list does, and gave the
+// names back from the items' text.
+class TTextList : public TFileListBox {
+public:
+    std::string Items(int i) const { return item(i)->text().toStdString(); }
+    std::string FilePath(int i) const { return Join(Directory(), Items(i)); }
+};
+
+// The two folders, made once: 5,000 empty files named as a camera does
+// (with a few Latin-1 names among them), and 300 small JPEGs.
+struct TFolders {
+    TFolders()
     {
+        InitPhotoTables();
+        RegisterPictureFormats();
         char pattern[] = "/tmp/browser_bench_XXXXXX";
         const char* dir = ::mkdtemp(pattern);
-        Folder = dir ? dir : "/tmp";
-        TBitmap photo(Width, Height, pf24bit);
+        Root = dir ? dir : "/tmp/browser_bench";
+        Listed = Root + "/listed";
+        Photos = Root + "/photos";
+        fs::create_directories(Listed);
+        fs::create_directories(Photos);
+        for (int i = 0; i < ListedCount; ++i) {
+            const std::string name = i % 100 == 0 ? "caf\xE9_" + std::to_string(i) + ".jpg"
+                                                  : "IMG_" + std::to_string(10000 + i) + ".JPG";
+            std::ofstream(Join(Listed, name)).put('x');
+        }
+        TBitmap photo(160, 120, pf24bit);
         PaintBenchPhoto(photo);
         TJPEGImage jpeg;
         jpeg.Assign(photo);
-        jpeg.SetCompressionQuality(92);
-        for (int i = 0; i < Photos; ++i) {
-            Files.push_back(TListedFile{Folder + "/IMG_" + std::to_string(1000 + i) + ".JPG",
-                                        "IMG_" + std::to_string(1000 + i) + ".JPG"});
-            if (i == 0)
-                jpeg.SaveToFile(Files[0].Path);
-            else
-                fs::copy_file(Files[0].Path, Files.back().Path);
-        }
+        jpeg.SetCompressionQuality(85);
+        const std::string first = Join(Photos, "IMG_0000.jpg");
+        jpeg.SaveToFile(first);
+        for (int i = 1; i < PhotoCount; ++i)
+            fs::copy_file(first, Join(Photos, "IMG_" + std::to_string(i) + ".jpg"));
     }
-    ~TPhotoFolder()
+    ~TFolders()
     {
         std::error_code ec;
-        fs::remove_all(Folder, ec);
+        fs::remove_all(Root, ec);
     }
-    std::string Folder;
-    std::vector<TListedFile> Files;
+    std::string Root, Listed, Photos;
 };
 
-TPhotoFolder& Folder()
+TFolders& Folders()
 {
-    static TPhotoFolder folder;
-    return folder;
+    static TFolders folders;
+    return folders;
 }
 
-// The tiles of the folder drawn in the background and taken in, to the last.
-void BM_Tiles12(benchmark::State& state)
+// What the browser takes from the list: each file's path and name.
+template <class List>
+std::vector<TListedFile> ListFolder(List& list, const std::string& folder)
 {
-    const std::vector<TListedFile>& files = Folder().Files;
-    TThumbnailList list;
+    list.SetDirectory(folder);
+    std::vector<TListedFile> files;
+    files.reserve(static_cast<std::size_t>(list.count()));
+    for (int i = 0; i < list.count(); ++i)
+        files.push_back(TListedFile{list.FilePath(i), list.Items(i)});
+    return files;
+}
+
+template <class List>
+void TimeListing(benchmark::State& state)
+{
+    List list;
+    list.SetMask(BrowseMask);
     for (auto _ : state) {
-        list.BeginRebuild(files);
-        list.DrawInBackground([] {});
-        while (list.Building())
-            list.TakeDrawn(true);
-        benchmark::DoNotOptimize(list[Photos - 1].Picture.get());
+        const std::vector<TListedFile> files = ListFolder(list, Folders().Listed);
+        if (files.size() != ListedCount)
+            state.SkipWithError("the folder was not listed whole");
+        benchmark::DoNotOptimize(files.data());
     }
-    if (list[Photos - 1].State != TThumbState::Drawn)
-        state.SkipWithError("a tile was not drawn");
+    state.counters["files"] = ListedCount;
 }
 
-// The road it replaces: on the calling thread, each photo loaded and
-// decoded whole, then stretched onto its tile.
-void BM_TilesWholeOneByOne12(benchmark::State& state)
+template <class List>
+void TimeTiles(benchmark::State& state)
 {
-    const std::vector<TListedFile>& files = Folder().Files;
-    for (auto _ : state)
-        for (const TListedFile& file : files) {
-            const TThumbnailBudgetScope budget;
-            TPicture picture;
-            picture.LoadFromFile(file.Path);
-            const TThumbSize size = ThumbnailSize(picture.Width(), picture.Height());
-            TBitmap thumb(size.Width, size.Height, pf24bit);
-            thumb.Canvas().StretchDraw(Rect(0, 0, size.Width, size.Height), *picture.Graphic());
-            benchmark::DoNotOptimize(thumb.ScanLine(0));
-        }
-}
-
-// The reference: libjpeg-turbo's own decoder reading each photo at an
-// eighth of its size, one after another, writing the pixels nowhere.
-void BM_DjpegEighth12(benchmark::State& state)
-{
-    const std::vector<TListedFile>& files = Folder().Files;
-    for (auto _ : state)
-        for (const TListedFile& file : files)
-            if (!RunProgram({"/usr/bin/djpeg", "-scale", "1/8", "-outfile", "/dev/null", file.Path})) {
-                state.SkipWithError("djpeg failed");
-                return;
-            }
-}
-
-// One tile drawn on the calling thread, as a background thread draws it.
-void BM_TileOne(benchmark::State& state)
-{
-    const std::string path = Folder().Files[0].Path;
+    List list;
+    list.SetMask(BrowseMask);
+    TThumbnailList tiles;
     for (auto _ : state) {
-        TThumbnail tile;
-        tile.FileName = path;
-        DrawThumbnail(tile, path);
-        benchmark::DoNotOptimize(tile.Picture.get());
+        tiles.BeginRebuild(ListFolder(list, Folders().Photos));
+        while (tiles.Building())
+            tiles.BuildNext();
+        if (tiles.Count() != PhotoCount || tiles[PhotoCount - 1].State != TThumbState::Drawn)
+            state.SkipWithError("a tile was not drawn");
     }
+    state.counters["tiles"] = PhotoCount;
 }
 
-// The window's side: an event loop whose timer turns every millisecond
-// while the tiles are drawn in the background and taken in as they come,
-// as the browser takes them. The counter is the longest wait between two
-// turns, in ms.
-void BM_TilesWindowLongestWait(benchmark::State& state)
-{
-    const std::vector<TListedFile>& files = Folder().Files;
-    TThumbnailList list;
-    QObject window;
-    qint64 longest = 0;
-    for (auto _ : state) {
-        QEventLoop loop;
-        QElapsedTimer sinceTurn;
-        QTimer timer;
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, sinceTurn.restart()); });
-        list.BeginRebuild(files);
-        list.DrawInBackground([&] {
-            QMetaObject::invokeMethod(
-                &window,
-                [&] {
-                    list.TakeDrawn();
-                    if (!list.Building())
-                        loop.quit();
-                },
-                Qt::QueuedConnection);
-        });
-        sinceTurn.start();
-        timer.start();
-        loop.exec();
-    }
-    state.counters["longest_wait_ms"] = static_cast<double>(longest);
-}
+void BM_ListFolder(benchmark::State& state) { TimeListing<TFileListBox>(state); }
+void BM_ListFolderAsText(benchmark::State& state) { TimeListing<TTextList>(state); }
+void BM_Tiles(benchmark::State& state) { TimeTiles<TFileListBox>(state); }
+void BM_TilesListedAsText(benchmark::State& state) { TimeTiles<TTextList>(state); }
 
 } // namespace
 
-BENCHMARK(BM_Tiles12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TilesWholeOneByOne12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DjpegEighth12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TileOne)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TilesWindowLongestWait)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListFolderAsText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TilesListedAsText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    RegisterPictureFormats();
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
     return benchratios::RunAndPrintRatios(argc, argv,
-                                          {{"BM_Tiles12", "BM_DjpegEighth12", 0.5},
-                                           {"BM_TilesWholeOneByOne12", "BM_DjpegEighth12", 0},
-                                           {"BM_Tiles12", "BM_TilesWholeOneByOne12", 1.0}});
+                                          {
+                                              {"BM_ListFolder", "BM_ListFolderAsText", 0},
+                                              {"BM_Tiles", "BM_TilesListedAsText", 0},
+                                          });
 }

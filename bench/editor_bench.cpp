@@ -1,6 +1,8 @@
 // The editor timed from the window's side, its frame driven headless:
-// opening a 24-megapixel JPEG beside djpeg decoding the same file, and
-// "Accentuer" beside Convolve3x3 on the same picture. Opening is also timed
+// opening a 24-megapixel JPEG beside djpeg decoding the same file,
+// "Accentuer" beside Convolve3x3 on the same picture, and a paste of that
+// JPEG, and of the PNG below, from another program beside Qt's reading of
+// the same bytes, the road the paste took before. Opening is also timed
 // as a whole process: picdump (which opens a file as the editor does and
 // writes its pixels as PPM) beside djpeg writing the same PPM, and beside
 // pngtopnm for the same photo as a PNG written by ImageMagick (its default
@@ -17,6 +19,7 @@
 #include "BenchPhoto.h"
 #include "BenchProcess.h"
 #include "BenchRatios.h"
+#include "Clipboard.h"
 #include "EditorTest.h"
 #include "Jpeg.h"
 #include "PixelMemory.h"
@@ -377,6 +380,46 @@ void BM_Convolve3x3(benchmark::State& state)
     CloseActive(t);
 }
 
+// A paste of the photo from another program: its bytes as the clipboard
+// gives them, read by the program's own readers and laid on white, beside
+// the road it replaces (Qt's image reader, then the bitmap of the QImage).
+std::vector<std::uint8_t> FileBytes(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t chunk[1 << 16];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void TimePaste(benchmark::State& state, const std::string& path, const std::string& mime, bool qt)
+{
+    const std::vector<std::uint8_t> bytes = path.empty() ? std::vector<std::uint8_t>() : FileBytes(path);
+    if (bytes.empty()) {
+        state.SkipWithError("no photo to paste");
+        return;
+    }
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    std::string warning;
+    for (auto _ : state) {
+        std::unique_ptr<TBitmap> pasted = qt ? BitmapFromImage(QImage::fromData(data))
+                                             : ReadClipboardPicture(mime, bytes, warning);
+        if (!pasted) {
+            state.SkipWithError("the photo did not paste");
+            return;
+        }
+        benchmark::DoNotOptimize(pasted->Bits());
+    }
+}
+
+void BM_PastePng(benchmark::State& state) { TimePaste(state, PngFiles().Plain, "image/png", false); }
+void BM_PastePngQt(benchmark::State& state) { TimePaste(state, PngFiles().Plain, "image/png", true); }
+void BM_PasteJpeg(benchmark::State& state) { TimePaste(state, Photo().Path, "image/jpeg", false); }
+void BM_PasteJpegQt(benchmark::State& state) { TimePaste(state, Photo().Path, "image/jpeg", true); }
+
 } // namespace
 
 BENCHMARK(BM_MemcpyMapped)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -399,6 +442,10 @@ BENCHMARK(BM_EditorOpenPng16Small)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_EditorOpenPng16SmallInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditorAccentuer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PastePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PastePngQt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PasteJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PasteJpegQt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -417,5 +464,7 @@ int main(int argc, char** argv)
                                            {"BM_PicdumpPng16InPlace", "BM_PicdumpPng16Streamed", 0},
                                            {"BM_PicdumpPngInterlaced", "BM_PngtopnmInterlaced", 0.6},
                                            {"BM_PicdumpPngInterlaced", "BM_PicdumpPngInterlacedStreamed", 1.0},
-                                           {"BM_EditorAccentuer", "BM_Convolve3x3", 1.5}});
+                                           {"BM_EditorAccentuer", "BM_Convolve3x3", 1.5},
+                                           {"BM_PastePng", "BM_PastePngQt", 1.0},
+                                           {"BM_PasteJpeg", "BM_PasteJpegQt", 1.0}});
 }

@@ -3,7 +3,10 @@
 // by libtiff strip by strip into RGB rows, beside a plain memcpy of the same
 // pixels into an already-mapped buffer (the memory limit). Targa: run-length
 // encoding of the same photo by TTargaGraphic, and by ImageMagick's convert
-// (a whole process with the PPM read; for the record only).
+// (a whole process with the PPM read; for the record only), and reading the
+// file back. GIF: the first-image reader's LZW on the photo in 256 colours
+// (written by ImageMagick), beside giflib's gif2rgb (a whole process; for
+// the record only).
 
 #include "ImageReaders.h"
 
@@ -59,7 +62,9 @@ struct Fixture {
     Bytes Rgb;
     std::string TiffPath;
     std::string PpmPath;
+    std::string GifPath;
     std::unique_ptr<TTargaGraphic> Bitmap;
+    std::string TargaPath; // the bitmap as a run-length Targa file
 };
 
 Fixture& Get()
@@ -104,6 +109,11 @@ Fixture& Get()
             row[3 * x + 2] = src[3 * x];
         }
     }
+    f.TargaPath = dir + "/corvinel-readers-bench.tga";
+    f.Bitmap->SaveToFile(f.TargaPath);
+    f.GifPath = dir + "/corvinel-readers-bench.gif";
+    if (std::system(("/usr/bin/convert " + f.PpmPath + " -colors 256 " + f.GifPath).c_str()) != 0)
+        throw std::runtime_error("convert could not write the GIF file");
     return f;
 }
 
@@ -176,6 +186,38 @@ void BM_TargaRleEncodeImageMagick(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.Rgb.size()));
 }
 
+void BM_TargaRleDecodeOurs(benchmark::State& state)
+{
+    Fixture& f = Get();
+    for (auto _ : state) {
+        TTargaGraphic targa;
+        targa.LoadFromFile(f.TargaPath);
+        benchmark::DoNotOptimize(targa.ScanLine(Height - 1));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.Rgb.size()));
+}
+
+void BM_GifFirstImageOurs(benchmark::State& state)
+{
+    Fixture& f = Get();
+    for (auto _ : state) {
+        TGIFGraphic gif;
+        gif.LoadFromFile(f.GifPath);
+        benchmark::DoNotOptimize(gif.ScanLine(Height - 1));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(Width) * Height);
+}
+
+void BM_GifFirstImageGiflib(benchmark::State& state)
+{
+    Fixture& f = Get();
+    const std::string command = "/usr/bin/gif2rgb -1 -o " + f.GifPath + ".rgb " + f.GifPath;
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("gif2rgb failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(Width) * Height);
+}
+
 } // namespace
 
 BENCHMARK(BM_TiffLzwPredictorOurs)->Unit(benchmark::kMillisecond);
@@ -183,5 +225,8 @@ BENCHMARK(BM_TiffLzwPredictorLibtiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TargaRleEncodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TargaRleEncodeImageMagick)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TargaRleDecodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifFirstImageOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifFirstImageGiflib)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

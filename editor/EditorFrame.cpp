@@ -78,6 +78,12 @@ std::string IncompleteFileText(const std::string& fileName, const std::string& w
            ").";
 }
 
+std::string IncompletePasteText(const std::string& warning)
+{
+    return "L'image du Presse-papiers est incomplète : seule la partie lue de l'image est affichée (" + warning +
+           ").";
+}
+
 std::string CurrentStartDir()
 {
     std::string dir = std::filesystem::current_path().string();
@@ -236,6 +242,7 @@ IChildWindow* TEditorFrame::WindowOf(const TDocument& document)
 TDocument* TEditorFrame::OpenImage(const std::string& fileName)
 {
     std::string name = fileName;
+    const bool pasted = name == PasteName;
     // The same file open already: that window comes to the front.
     for (IChildWindow* child : FWindows.Children()) {
         TDocument* document = child->Document();
@@ -259,9 +266,12 @@ TDocument* TEditorFrame::OpenImage(const std::string& fileName)
         bitmap = FServices.Scanner->ScanToBitmap();
     {
         TWaitCursor wait;
-        if (name == ScanName || name == PasteName) {
-            if (name == PasteName)
+        if (name == ScanName || pasted) {
+            // A picture the clipboard cannot give raises, saying why.
+            if (pasted) {
                 bitmap = FServices.Clipboard->GetBitmap();
+                readWarning = FServices.Clipboard->ReadWarning();
+            }
             if (!bitmap)
                 return nullptr;
             name = UntitledName;
@@ -343,7 +353,8 @@ TDocument* TEditorFrame::OpenImage(const std::string& fileName)
     // A damaged file still opens with what it holds; the user is told, so
     // that the filled part is not taken for the picture.
     if (!readWarning.empty())
-        FServices.Boxes->MessageDlg(IncompleteFileText(name, readWarning), mtWarning, Btn(mbOK));
+        FServices.Boxes->MessageDlg(pasted ? IncompletePasteText(readWarning) : IncompleteFileText(name, readWarning),
+                                    mtWarning, Btn(mbOK));
     return &document;
 }
 
@@ -565,9 +576,9 @@ void TEditorFrame::bsourcescanClick()
 
 void TEditorFrame::bcollerClick()
 {
-    if (FServices.Clipboard->HasBitmap())
-        OpenImage(PasteName);
-    else
+    // The clipboard is looked at once, by the paste itself: each look may
+    // wait on the program that holds it.
+    if (!OpenImage(PasteName))
         FServices.Boxes->MessageDlg("Pas d'image dans le Presse-papiers", mtInformation, Btn(mbOK));
 }
 

@@ -38,6 +38,8 @@ extern const char* const OpenFailedText;
 extern const char* const SaveFailedText;
 // The warning shown when a damaged file opens with part of its picture.
 std::string IncompleteFileText(const std::string& fileName, const std::string& warning);
+// The same for a picture pasted from the clipboard.
+std::string IncompletePasteText(const std::string& warning);
 
 // The current directory with "/" appended unless it already ends in one.
 std::string CurrentStartDir();
@@ -183,10 +185,12 @@ public:
 
     // Opens a file or one of the pseudo names "*scan*", "*pp*" and "Sans nom"
     // in a new window, or focuses the window that shows that file already.
-    // Answers the document shown, or null when nothing was opened. A file
-    // that cannot be read raises, its name before the reader's text, and
-    // leaves no window behind; a damaged file that still gives part of its
-    // picture opens, and the user is told it is incomplete.
+    // Answers the document shown, or null when nothing was opened (nothing
+    // scanned, no picture on the clipboard). A file that cannot be read
+    // raises, its name before the reader's text, and leaves no window
+    // behind, as does a clipboard picture that cannot be read; a damaged
+    // file or clipboard picture that still gives part of its picture opens,
+    // and the user is told it is incomplete.
     TDocument* OpenImage(const std::string& name);
     // A new untitled window holding a copy of the source's picture.
     TDocument* DuplicateChild(TDocument& source);

@@ -48,7 +48,7 @@ void Decoders(const std::uint8_t* data, std::size_t size)
     std::vector<std::uint8_t> out(4096);
     TTIFFLZW tiff;
     TGIFLZW gif;
-    gif.InitialCodeSize = static_cast<std::uint8_t>(2 + size % 7);
+    gif.InitialCodeSize = static_cast<std::uint8_t>(1 + size % 8);
     TPackbitsRLE packbits;
     TPCXRLE pcx;
     TSGIRLE sgi;

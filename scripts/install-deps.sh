@@ -4,10 +4,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build clang llvm libclang-rt-14-dev pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libcups2-dev
   zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libsane-dev sane-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick netpbm libtiff-tools giflib-tools gifsicle pngcheck
+  libxcb1-dev xvfb xauth x11-apps imagemagick netpbm libtiff-tools giflib-tools gifsicle pngcheck
   python3-pil poppler-utils fonts-liberation libjpeg-turbo-progs
   libexiv2-dev exiv2 libimage-exiftool-perl
   adwaita-icon-theme

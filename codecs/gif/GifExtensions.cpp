@@ -512,10 +512,12 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TPersistent* parent)
         }
         TGIFExtensionClass cls = FindExtensionClass(stream);
         if (!cls) {
+            // The data end on the introducer: the frame list tells of it.
+            std::uint8_t label = 0;
+            if (!ReadByteIfAny(stream, label))
+                return;
             // An extension nobody here reads: stepped over by its sub-blocks.
             ReportWarning(1, "Unknown extension type");
-            std::uint8_t label = 0;
-            ReadByteIfAny(stream, label);
             SkipSubBlocks(stream);
             if (!ReadByteIfAny(stream, b))
                 return;

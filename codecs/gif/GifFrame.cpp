@@ -277,7 +277,8 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     ReadExact(stream, descriptor, sizeof descriptor);
     std::memcpy(Descriptor, descriptor, sizeof Descriptor);
     TGifPicture* image = Image();
-    if (FrameWidth() == 0 || FrameHeight() == 0) {
+    const bool sizeFromData = FrameWidth() != 0 && FrameHeight() != 0;
+    if (!sizeFromData) {
         SetWord(7, image ? image->GetHeight() : 0);
         SetWord(5, image ? image->GetWidth() : 0);
         ReportWarning(1, "Image exceeds Logical Screen size");
@@ -291,7 +292,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     FitScreen(*this, image, FrameLeft() + FrameWidth(), FrameTop() + FrameHeight());
     if (image)
         image->Frames.TakeLoadBytes(pixels);
-    ReadFrameRaster(*this, stream);
+    ReadFrameRaster(*this, stream, sizeFromData);
 }
 
 // ---------------------------------------------------------------------------

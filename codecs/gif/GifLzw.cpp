@@ -41,6 +41,9 @@ public:
     // the data ended.
     std::size_t Decode(std::uint8_t* out, std::size_t count);
 
+    // The end code stopped the pixels (rather than the data or a bad code).
+    bool EndCodeMet() const { return FEndCodeMet; }
+
     // Steps over what is left of the frame's sub-blocks, terminator included.
     void SkipRest()
     {
@@ -104,6 +107,10 @@ private:
         return true;
     }
 
+    // A block that the data cannot hold is a cut (or bytes of the next block
+    // taken for lengths when the terminator is missing): what follows is
+    // lost. Data that ends right after a whole block lacks only the
+    // terminator.
     void SkipBlocks()
     {
         std::uint8_t length = 0;
@@ -111,10 +118,19 @@ private:
             const std::int64_t left = FStreamSize - FStream.Position();
             if (left <= length) {
                 FStream.Seek(0, soEnd);
+                if (left < length)
+                    FFrame.ReportWarning(1, "Premature end of data");
                 return;
             }
             FStream.Seek(length, soCurrent);
         }
+    }
+
+    // The end code: the rest of the frame's blocks are skipped.
+    void EndCode()
+    {
+        FEndCodeMet = true;
+        SkipRest();
     }
 
     // Codes grow one bit wider once the next free code needs it, up to 12.
@@ -165,6 +181,7 @@ private:
     bool FTerminatorSeen = false;
     bool FFirstCall = true;
     bool FEndHandled = false;
+    bool FEndCodeMet = false;
 };
 
 } // namespace
@@ -195,7 +212,7 @@ std::size_t TLZWDecoder::Decode(std::uint8_t* out, std::size_t count)
             if (code < 0)
                 return n;
             if (code == FEnd) {
-                SkipRest();
+                EndCode();
                 return n;
             }
             if (code > FEnd) {
@@ -211,7 +228,7 @@ std::size_t TLZWDecoder::Decode(std::uint8_t* out, std::size_t count)
             continue;
         }
         if (code == FEnd) {
-            SkipRest();
+            EndCode();
             return n;
         }
         if (FOldCode < 0 || code > FNextFree) {
@@ -263,7 +280,7 @@ std::size_t TLZWDecoder::Decode(std::uint8_t* out, std::size_t count)
     return n;
 }
 
-void ReadFrameRaster(TGIFSubImage& frame, TStream& stream)
+void ReadFrameRaster(TGIFSubImage& frame, TStream& stream, bool sizeFromData)
 {
     frame.AllocPixels();
     // The buffer comes zeroed; a transparent frame starts transparent.
@@ -285,18 +302,23 @@ void ReadFrameRaster(TGIFSubImage& frame, TStream& stream)
         const int height = frame.FrameHeight();
         std::uint8_t* pixels = frame.PixelData();
         const std::size_t total = frame.PixelDataSize();
+        bool whole = true;
         if (pixels && !frame.IsInterlaced()) {
-            decoder.Decode(pixels, total);
+            whole = decoder.Decode(pixels, total) == total;
         } else if (pixels) {
             // Rows come in pass order, each decoded in its place. Rows the
             // data did not reach keep their initial index.
             static constexpr int start[4] = {0, 4, 2, 1};
             static constexpr int step[4] = {8, 8, 4, 2};
-            bool more = true;
-            for (int pass = 0; pass < 4 && more; ++pass)
-                for (int y = start[pass]; y < height && more; y += step[pass])
-                    more = decoder.Decode(pixels + static_cast<std::size_t>(y) * width, width) == width;
+            for (int pass = 0; pass < 4 && whole; ++pass)
+                for (int y = start[pass]; y < height && whole; y += step[pass])
+                    whole = decoder.Decode(pixels + static_cast<std::size_t>(y) * width, width) == width;
         }
+        // An end code before the last pixel leaves the rest of the frame
+        // unpainted (the data's own end and bad codes say so themselves).
+        // A frame whose size is the screen's, its own being 0, owes none.
+        if (!whole && sizeFromData && decoder.EndCodeMet())
+            frame.ReportWarning(1, EarlyEndCodeWarning);
     } catch (...) {
         try {
             decoder.SkipRest();

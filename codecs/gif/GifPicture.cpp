@@ -55,11 +55,31 @@ void CheckScreenBudget(std::int64_t width, std::int64_t height)
     }
 }
 
+namespace {
+
+// An error of a block that the data ended in: its bytes cut short, or too few
+// left for the frame's pixels.
+bool DataEnded(const GIFException& e)
+{
+    return e.Message == "Premature end of data" || e.Message.rfind("Frame too large for the data left", 0) == 0;
+}
+
+} // namespace
+
+bool TGifPictureList::HasPixels() const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (!Frame(i)->IsEmpty())
+            return true;
+    return false;
+}
+
 void TGifPictureList::LoadFromStream(TStream& stream, TPersistent* parent)
 {
     auto* image = dynamic_cast<TGifPicture*>(parent);
     FLoading = true;
     FStoppedAtFirst = false;
+    FEndedBeforeAnImage = false;
     FLoadBytes = 0;
     FStreamBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(stream.Size(), 0));
     struct Done {
@@ -67,16 +87,26 @@ void TGifPictureList::LoadFromStream(TStream& stream, TPersistent* parent)
         ~Done() { Loading = false; }
     } done{FLoading};
     std::uint8_t b = 0;
-    if (!NextBlockByte(stream, b))
-        return;
-    while (b != 0x3B) {
+    bool more = NextBlockByte(stream, b);
+    while (more && b != 0x3B) {
         stream.Seek(-1, soCurrent);
         if (b != 0x21 && b != 0x2C) {
             ReportWarning(1, "Unknown GIF block type");
             return;
         }
         auto frame = std::make_unique<TGIFSubImage>(image);
-        frame->LoadFromStream(stream);
+        try {
+            frame->LoadFromStream(stream);
+        } catch (const GIFException& e) {
+            // The data ended inside a block: the whole frames before it
+            // stay. Without any, there is nothing to show.
+            if (!DataEnded(e) || !HasPixels())
+                throw;
+            frame.reset();
+            stream.Seek(0, soEnd);
+            ReportWarning(1, "Premature end of data");
+            return;
+        }
         const bool shown = !frame->IsEmpty();
         Append(std::move(frame));
         if (image) {
@@ -87,10 +117,22 @@ void TGifPictureList::LoadFromStream(TStream& stream, TPersistent* parent)
             FStoppedAtFirst = true;
             return;
         }
-        if (!NextBlockByte(stream, b))
-            return;
+        more = NextBlockByte(stream, b);
     }
-    stream.Seek(-1, soCurrent);
+    if (more) {
+        stream.Seek(-1, soCurrent);
+        return;
+    }
+    // The data ended. After a whole frame that is only a missing trailer;
+    // after extensions, or before any frame, the file was cut.
+    if (Count() > 0 && !Frame(Count() - 1)->IsEmpty())
+        return;
+    if (Count() > 0)
+        FreeAt(Count() - 1);
+    if (HasPixels())
+        ReportWarning(1, "Premature end of data");
+    else
+        FEndedBeforeAnImage = true;
 }
 
 void TGifPictureList::SaveToStream(TStream& stream) const
@@ -304,7 +346,8 @@ namespace {
 bool LosesPicture(const std::string& message)
 {
     return message == "Premature end of data" || message == "Decoder bit buffer under-run" ||
-           message == "Invalid code in image data" || message == "Unknown GIF block type";
+           message == "Invalid code in image data" || message == "Unknown GIF block type" ||
+           message == EarlyEndCodeWarning;
 }
 
 } // namespace
@@ -478,6 +521,9 @@ void TGifPicture::LoadFromStream(TStream& stream)
         if (Header.ScreenWidth == 0 || Header.ScreenHeight == 0)
             RaiseGIFError("Empty image: a logical screen of " + std::to_string(Header.ScreenWidth) + " x " +
                           std::to_string(Header.ScreenHeight) + " pixels and no frame");
+        // A file cut before its first image would show a blank screen.
+        if (Frames.EndedBeforeAnImage())
+            RaiseGIFError("Premature end of data");
     } catch (...) {
         try {
             stream.SetPosition(start);

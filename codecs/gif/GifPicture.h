@@ -30,10 +30,14 @@ using TGIFNotifyEvent = std::function<void(TGIFPainter& sender)>;
 
 // Reads the LZW minimum code size, the codes in their data sub-blocks and the
 // terminator into the frame's pixels (plain or interlaced rows). Short or
-// broken data leaves the rest of the frame at its initial index and is
-// reported as a warning; a code size outside 1..11 and a circular table
-// raise GIFException.
-void ReadFrameRaster(TGIFSubImage& frame, TStream& stream);
+// broken data, or an end code before the last pixel, leaves the rest of the
+// frame at its initial index and is reported as a warning; a code size
+// outside 1..11 and a circular table raise GIFException. sizeFromData false:
+// the frame took the logical screen's size for a side of 0 in its
+// descriptor, and its data owe none of its pixels.
+void ReadFrameRaster(TGIFSubImage& frame, TStream& stream, bool sizeFromData = true);
+// The warning of an end code that comes before the frame's last pixel.
+inline constexpr const char* EarlyEndCodeWarning = "Image data ends before the last pixel";
 // Writes the frame's pixels as image data with the image's encoder.
 void WriteFrameRaster(TGIFSubImage& frame, TStream& stream);
 
@@ -376,11 +380,19 @@ public:
     const char* ClassName() const override { return "TGifPictureList"; }
     // Reads frames up to the trailer (which is left in the stream), the end
     // of the data or a byte that starts no block; under a TFirstPictureScope,
-    // up to the first frame with pixels.
+    // up to the first frame with pixels. When the data ends inside a block
+    // (a frame's or an extension's) after a frame with pixels, the frames
+    // read stay, the unfinished one is dropped and the warning "Premature
+    // end of data" says so; before any, the error passes on.
     void LoadFromStream(TStream& stream, TPersistent* parent) override;
     // The last read stopped after the first frame (TFirstPictureScope), so
     // no trailer follows.
     bool StoppedAtFirst() const { return FStoppedAtFirst; }
+    // The data of the last read ended before any frame with pixels: after
+    // the header or inside the extensions of the first frame.
+    bool EndedBeforeAnImage() const { return FEndedBeforeAnImage; }
+    // Some frame has pixels.
+    bool HasPixels() const;
     void SaveToStream(TStream& stream) const override;
     TGIFSubImage* Frame(int index) const { return static_cast<TGIFSubImage*>(ItemAt(index)); }
     int Count() const { return ItemCount(); }
@@ -398,6 +410,7 @@ public:
 private:
     bool FLoading = false;
     bool FStoppedAtFirst = false;
+    bool FEndedBeforeAnImage = false;
     std::size_t FLoadBytes = 0;
     // The bytes of the stream being read.
     std::uint64_t FStreamBytes = 0;

@@ -22,6 +22,12 @@ public:
     const char* ClassName() const override { return "TSGIGraphic"; }
     static TGraphicClass Class();
     void LoadFromStream(TStream& stream) override;
+    // Set when a run-length row's data ends before its samples do: the
+    // samples it held are read, the others left black.
+    std::string ReadWarning() const override { return FReadWarning; }
+
+private:
+    std::string FReadWarning;
 };
 
 // Autodesk Animator pictures (.pic, .cel).
@@ -64,6 +70,10 @@ public:
     // the file is left as it was.
     void SaveToFile(const std::string& fileName) const override;
 
+    // Set when a run-length file ends before the picture does: the pixels
+    // it held are read, the others left white.
+    std::string ReadWarning() const override { return FReadWarning; }
+
     // The image identification field, read and written with the file.
     std::string ImageID;
 
@@ -71,6 +81,9 @@ public:
     // question's text; true goes on. Unset: the conversion goes ahead. The
     // editor sets it to ask the user.
     static std::function<bool(const std::string& question)> ConfirmConversion;
+
+private:
+    std::string FReadWarning;
 };
 
 // ZSoft PCX (.pcx, .pcc, .scr). Reading only, like TIFF.
@@ -124,8 +137,9 @@ public:
     const char* ClassName() const override { return "TGIFGraphic"; }
     static TGraphicClass Class();
     void LoadFromStream(TStream& stream) override;
-    // Set when the file ends inside the image's data before its pixels do:
-    // the pixels it held are read, the others take the table's first colour.
+    // Set when the image's data ends before its pixels do (the file ends,
+    // the sub-blocks end or an end code comes early): the pixels it held are
+    // read, the others take the table's first colour.
     std::string ReadWarning() const override { return FReadWarning; }
 
 private:

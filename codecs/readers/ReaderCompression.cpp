@@ -112,7 +112,15 @@ std::size_t TLZWDecoder::DecodeCodes(const std::uint8_t* in, std::size_t packedS
                 out += n;
             }
         }
-        if (oldCode != noCode && freeCode < tableSize) {
+        if (oldCode == noCode) {
+            // The first code after a clear adds no entry. With 2-bit GIF
+            // codes (minimum code size 1) the next free entry, 4, is already
+            // past them: the codes after it take 3 bits.
+            if (!Tiff && freeCode > mask) {
+                ++width;
+                mask = (1u << width) - 1;
+            }
+        } else if (freeCode < tableSize) {
             offset[freeCode] = oldOffset;
             length[freeCode] = static_cast<std::uint16_t>(oldLength + 1);
             if constexpr (Tiff) {
@@ -269,10 +277,13 @@ std::size_t TCUTRLE::Decode(const std::uint8_t*& source, std::uint8_t* dest, std
     c.I = std::min<std::size_t>(2, packedSize); // the row's byte count
     // The whole row is consumed, also past a full output, so that source
     // reaches the next row.
+    FRowEnded = false;
     while (c.InputLeft()) {
         const std::uint8_t h = c.Next();
-        if (h == 0)
+        if (h == 0) {
+            FRowEnded = true;
             break;
+        }
         if (!(h & 0x80))
             c.Copy(h & 0x7Fu);
         else if (!c.Run(h & 0x7Fu))

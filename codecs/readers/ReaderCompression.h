@@ -40,8 +40,9 @@ protected:
     // Tiff: codes most significant bit first, the width growing once the
     // next free entry is 2^width - 1 (early change); else GIF (and TIFF
     // before version 6): least significant bit first, the width growing
-    // once the entry 2^width - 1 has been filled. initialWidth is the width
-    // after a clear code.
+    // once the next free entry is past 2^width - 1 (the entry 2^width - 1
+    // filled; with 2-bit codes, at once after the first code). initialWidth
+    // is the width after a clear code.
     template <bool Tiff>
     std::size_t DecodeCodes(const std::uint8_t* in, std::size_t packedSize, std::uint8_t* dest,
                             std::size_t unpackedSize, std::uint32_t initialWidth, const char* message);
@@ -70,7 +71,7 @@ public:
 // to 12 bits.
 class TGIFLZW : public TLZWDecoder {
 public:
-    // The GIF minimum code size (2 to 8), set before Decode.
+    // The GIF minimum code size (1 to 8), set before Decode.
     std::uint8_t InitialCodeSize = 8;
     std::size_t Decode(const std::uint8_t*& source, std::uint8_t* dest, std::size_t packedSize,
                        std::size_t unpackedSize) override;
@@ -108,6 +109,12 @@ public:
     std::size_t Decode(const std::uint8_t*& source, std::uint8_t* dest, std::size_t packedSize,
                        std::size_t unpackedSize) override;
     void Encode(const void*, void*, std::size_t) override {}
+    // Whether the last Decode met the row's ending zero (else the packed
+    // bytes ran out first).
+    bool RowEnded() const { return FRowEnded; }
+
+private:
+    bool FRowEnded = false;
 };
 
 // Wavefront RLA run-length. A channel of more than 8 bits stores one run of

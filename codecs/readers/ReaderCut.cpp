@@ -80,10 +80,15 @@ void TCUTGraphic::LoadFromStream(TStream& stream)
     TCUTRLE decoder;
     const std::uint8_t* source = data.data();
     const std::uint8_t* const end = data.data() + data.size();
+    // A file that ends before a row's pixels do is refused, in the last row
+    // as in any other.
     for (std::size_t y = 0; y < height; ++y) {
         if (source >= end)
             ShortFileError("CUT");
-        decoder.Decode(source, ScanLine(static_cast<int>(y)), static_cast<std::size_t>(end - source), width);
+        const std::size_t got =
+            decoder.Decode(source, ScanLine(static_cast<int>(y)), static_cast<std::size_t>(end - source), width);
+        if (got < width && !decoder.RowEnded())
+            ShortFileError("CUT");
     }
 }
 

@@ -82,6 +82,9 @@ void TGIFGraphic::LoadFromStream(TStream& stream)
     stream.ReadBuffer(descriptor, sizeof descriptor);
     std::size_t width = GetU16LE(descriptor + 4);
     std::size_t height = GetU16LE(descriptor + 6);
+    // An image of width or height 0 holds no pixels of its own; it is shown
+    // at the screen's size.
+    const bool ownPixels = width != 0 && height != 0;
     if (width == 0)
         width = screenWidth;
     if (height == 0)
@@ -104,8 +107,10 @@ void TGIFGraphic::LoadFromStream(TStream& stream)
     TGIFLZW decoder;
     decoder.InitialCodeSize = codeSize;
     const std::uint8_t* source = data.data();
-    if (decoder.Decode(source, pixels.data(), data.size(), pixels.size()) < pixels.size() && cut)
-        FReadWarning = "GIF: the file ends before the picture does; the pixels missing take the first colour.";
+    // Data that stops short (the file ends, the sub-blocks end, or an end
+    // code comes) before the image's pixels do loses the rest.
+    if (decoder.Decode(source, pixels.data(), data.size(), pixels.size()) < pixels.size() && (cut || ownPixels))
+        FReadWarning = DataEndsWarning("GIF", cut, "the pixels missing take the first colour");
 
     // Interlaced rows come in four passes: every 8th from 0, every 8th from
     // 4, every 4th from 2, every 2nd from 1.

@@ -20,6 +20,7 @@ constexpr std::size_t HeaderSize = 512;
 void TSGIGraphic::LoadFromStream(TStream& stream)
 {
     SetSize(0, 0);
+    FReadWarning.clear();
     const std::int64_t base = stream.Position();
     std::uint8_t header[HeaderSize];
     stream.ReadBuffer(header, HeaderSize);
@@ -69,6 +70,8 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     std::vector<std::uint8_t> planes = MakeBuffer(width * channels);
     TSGIRLE decoder;
     decoder.SampleSize = static_cast<std::uint8_t>(sampleSize);
+    bool rowsShort = false;
+    bool endOfFile = false;
 
     auto readChannel = [&](std::size_t c, std::size_t r, std::uint8_t* dest) {
         const std::size_t entry = c * height + r;
@@ -81,7 +84,12 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
             const std::size_t got = ReadUpTo(stream, packedRow.data(), want);
             const std::uint8_t* source = packedRow.data();
             std::fill(dest, dest + width, std::uint8_t{0});
-            decoder.Decode(source, dest, got, width);
+            // A row left short: the file ends inside it, or its packets end
+            // early.
+            if (decoder.Decode(source, dest, got, width) < width) {
+                rowsShort = true;
+                endOfFile |= got < want;
+            }
         } else {
             stream.SetPosition(base + static_cast<std::int64_t>(HeaderSize + entry * rowBytes));
             stream.ReadBuffer(packedRow.data(), rowBytes);
@@ -106,4 +114,6 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
                 row[4 * x + 3] = planes[3 * width + x];
         }
     }
+    if (rowsShort)
+        FReadWarning = DataEndsWarning("SGI", endOfFile, "the samples missing are left black");
 }

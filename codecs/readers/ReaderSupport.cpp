@@ -72,6 +72,13 @@ std::string ShortFileMessage(const char* formatName)
     return std::string(formatName) + ": the file ends before the picture does.";
 }
 
+std::string DataEndsWarning(const char* formatName, bool endOfFile, const char* missing)
+{
+    return std::string(formatName) +
+           (endOfFile ? ": the file ends before the picture does; " : ": the picture data ends early; ") + missing +
+           ".";
+}
+
 void ReadOrShortFileError(TStream& stream, void* buffer, std::size_t count, const char* formatName)
 {
     if (stream.Remaining() < 0 || static_cast<std::uint64_t>(stream.Remaining()) < count)

@@ -39,6 +39,12 @@ std::vector<std::uint8_t> MakeBuffer(std::size_t size, std::uint8_t fill = 0);
 // The message of that error.
 std::string ShortFileMessage(const char* formatName);
 
+// The read warning of a picture whose data stops before the picture does:
+// the file ends there (endOfFile), or the picture's own data ends early
+// inside it. missing says what becomes of the rest ("the rows missing are
+// left white").
+std::string DataEndsWarning(const char* formatName, bool endOfFile, const char* missing);
+
 // ReadBuffer that raises ShortFileError(formatName) instead when the stream
 // ends before count bytes.
 void ReadOrShortFileError(TStream& stream, void* buffer, std::size_t count, const char* formatName);

@@ -199,6 +199,7 @@ std::function<bool(const std::string&)> TTargaGraphic::ConfirmConversion;
 void TTargaGraphic::LoadFromStream(TStream& stream)
 {
     SetSize(0, 0);
+    FReadWarning.clear();
     std::uint8_t raw[18];
     if (ReadUpTo(stream, raw, sizeof raw) != sizeof raw)
         throw Exception(InvalidImage);
@@ -303,8 +304,12 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
             stream.Seek(-static_cast<std::int64_t>(got - used), soCurrent);
             keepGrey(k, decoder.Written());
             turnRow(k);
-            if (decoder.Written() < rowSize)
-                break; // the data ends here; the rest stays white
+            // No row needs more packed bytes than were offered: a row left
+            // short means the file ends here. The rest stays white.
+            if (decoder.Written() < rowSize) {
+                FReadWarning = DataEndsWarning("Targa", true, "the pixels missing are left white");
+                break;
+            }
         }
     }
     Changed();

@@ -749,7 +749,6 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     }
     complete &= row >= height;
     if (!complete)
-        FReadWarning = endOfFile ? "TIFF: the file ends before the picture does; the rows missing are left white."
-                                 : "TIFF: the picture data ends early; the rows missing are left white.";
+        FReadWarning = DataEndsWarning("TIFF", endOfFile, "the rows missing are left white");
     Changed();
 }

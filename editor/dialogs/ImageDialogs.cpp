@@ -1,12 +1,14 @@
 #include "ImageDialogs.h"
 
 #include "Application.h"
+#include "FileDialogs.h"
 #include "ui_Fcontraste.h"
 #include "ui_Ffiltres.h"
 #include "ui_Fgris.h"
 #include "ui_Fkavrel.h"
 #include "ui_Ftrame.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -130,22 +132,17 @@ bool TQtFilterSaveDialog::Execute(const std::string& folder, const std::string& 
     QFileDialog dialog(FParent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDirectory(QString::fromStdString(folder));
     dialog.setNameFilter(QStringLiteral("*.fpw"));
     dialog.setDefaultSuffix(QStringLiteral("fpw"));
     // The filter dialog asks itself before replacing a file, once the
     // extension is settled.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.selectFile(QString::fromStdString(proposed));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    fileName = dialog.selectedFiles().first().toStdString();
-    return !fileName.empty();
+    return ExecuteSaveDialog(dialog, FBoxes, folder, proposed, QDir::homePath(), fileName);
 }
 
 TFfiltres::TFfiltres(IMessageBoxes& boxes, const std::string& startDir, IFilterSaveDialog* saveDialog,
                      QWidget* parent)
-    : TImageDialog(parent), FUi(std::make_unique<Ui::Ffiltres>()), FQtSaveDialog(this),
+    : TImageDialog(parent), FUi(std::make_unique<Ui::Ffiltres>()), FQtSaveDialog(this, boxes),
       FLogic(boxes, saveDialog ? *saveDialog : FQtSaveDialog)
 {
     FUi->setupUi(this);

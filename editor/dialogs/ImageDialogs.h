@@ -100,11 +100,12 @@ private:
 // The save dialog of a new filter file, over a parent window.
 class TQtFilterSaveDialog : public IFilterSaveDialog {
 public:
-    explicit TQtFilterSaveDialog(QWidget* parent) : FParent(parent) {}
+    TQtFilterSaveDialog(QWidget* parent, IMessageBoxes& boxes) : FParent(parent), FBoxes(boxes) {}
     bool Execute(const std::string& folder, const std::string& proposed, std::string& fileName) override;
 
 private:
     QWidget* FParent;
+    IMessageBoxes& FBoxes;
 };
 
 class TFfiltres : public TImageDialog {

@@ -16,26 +16,19 @@ bool TQtSaveAsDialog::Execute(const std::string& filter, const std::string& defa
     QFileDialog dialog(FParent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    QString start = QString::fromStdString(folder);
     // A new picture goes to the user's pictures folder; where there is none,
     // to the home folder, never among the program's own files.
-    if (start.isEmpty())
-        start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (start.isEmpty() || !QFileInfo(start).isDir())
-        start = QDir::homePath();
-    dialog.setDirectory(start);
+    QString fallback = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (fallback.isEmpty() || !QFileInfo(fallback).isDir())
+        fallback = QDir::homePath();
     dialog.setNameFilters(QtNameFilters(filter));
     dialog.setDefaultSuffix(QString::fromStdString(defaultExt));
-    dialog.selectFile(QString::fromStdString(proposed));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    fileName = dialog.selectedFiles().first().toStdString();
-    return !fileName.empty();
+    return ExecuteSaveDialog(dialog, FBoxes, folder, proposed, fallback, fileName);
 }
 
 TFsauve::TFsauve(ITimerClock& clock, IMessageBoxes& boxes, ISaveAsDialog* saveDialog, bool threaded,
                  QWidget* parent)
-    : TImageDialog(parent), FUi(std::make_unique<Ui::Fsauve>()), FQtSaveDialog(this),
+    : TImageDialog(parent), FUi(std::make_unique<Ui::Fsauve>()), FQtSaveDialog(this, boxes),
       FLogic(clock, boxes, saveDialog ? *saveDialog : FQtSaveDialog, threaded)
 {
     FUi->setupUi(this);

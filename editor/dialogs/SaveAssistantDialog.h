@@ -12,15 +12,17 @@ namespace Ui {
 class Fsauve;
 }
 
-// The save dialog of the desktop, over a parent window.
+// The save dialog of the desktop, over a parent window. Where it cannot
+// show the document's folder or name, a box says so first.
 class TQtSaveAsDialog : public ISaveAsDialog {
 public:
-    explicit TQtSaveAsDialog(QWidget* parent) : FParent(parent) {}
+    TQtSaveAsDialog(QWidget* parent, IMessageBoxes& boxes) : FParent(parent), FBoxes(boxes) {}
     bool Execute(const std::string& filter, const std::string& defaultExt, const std::string& folder,
                  const std::string& proposed, std::string& fileName) override;
 
 private:
     QWidget* FParent;
+    IMessageBoxes& FBoxes;
 };
 
 class TFsauve : public TImageDialog {

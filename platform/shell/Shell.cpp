@@ -1,6 +1,7 @@
 #include "Shell.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -231,17 +232,29 @@ bool PathIsWithin(const std::string& path, const std::string& folder)
 
 std::string TShellNamespace::HomePath() const
 {
-    const QString home = QDir::homePath();
-    return StripSlash(home.toStdString());
+    // The bytes of the environment: Qt gives the folder as text, and a name
+    // that is not UTF-8 comes back from text as other bytes.
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return StripSlash(home);
+    return StripSlash(QFile::encodeName(QDir::homePath()).toStdString());
 }
 
 std::string TShellNamespace::DesktopPath() const
 {
+    const std::string home = HomePath();
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const std::string path = StripSlash(desktop.toStdString());
+    // Below the home folder, its own bytes stand for the part Qt read as text.
+    const QString shownHome = QString::fromUtf8(home.data(), static_cast<qsizetype>(home.size()));
+    std::string path;
+    if (home != "/" && desktop.startsWith(shownHome) &&
+        (desktop.size() == shownHome.size() || desktop[shownHome.size()] == u'/'))
+        path = home + QFile::encodeName(desktop.mid(shownHome.size())).toStdString();
+    else
+        path = QFile::encodeName(desktop).toStdString();
+    path = StripSlash(path);
     if (!path.empty() && IsDirectory(path))
         return path;
-    return HomePath();
+    return home;
 }
 
 std::string TShellNamespace::TrashPath() const

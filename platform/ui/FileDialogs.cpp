@@ -1,8 +1,12 @@
 #include "FileDialogs.h"
 
+#include "MessageBoxes.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,6 +76,84 @@ QStringList QtNameFilters(const std::string& filter)
     return result;
 }
 
+QString ShownFileName(const std::string& path)
+{
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
+
+bool DialogShowsPath(const std::string& path)
+{
+    return DialogAnswerPath(ShownFileName(path)) == path;
+}
+
+std::string DialogAnswerPath(const QString& answer)
+{
+    return QFile::encodeName(answer).toStdString();
+}
+
+namespace {
+
+std::string InFolder(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The box before a save dialog that cannot show the folder or the name.
+// Answers mrYes, mrNo or mrCancel.
+int AskUnshownTarget(IMessageBoxes& boxes, const std::string& folder, const std::string& proposed,
+                     bool folderShown)
+{
+    const std::string path = InFolder(folder, proposed);
+    struct stat st{};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const std::string name = ShownFileName(proposed).toStdString();
+    const std::string where = ShownFileName(folder).toStdString();
+    std::string text = folderShown ? "La boîte d'enregistrement ne peut pas afficher le nom « " + name + " »"
+                                   : "La boîte d'enregistrement ne peut pas afficher le dossier « " + where + " »";
+    text += " : il n'est pas écrit en UTF-8.\n\n";
+    text += "Oui : enregistrer sous le nom « " + name + " » dans le dossier « " + where + " »";
+    text += exists ? ", en remplaçant le fichier qui porte ce nom.\n" : ".\n";
+    text += folderShown ? "Non : choisir un autre nom.\n" : "Non : choisir un autre dossier.\n";
+    text += "Annuler : ne rien enregistrer.";
+    return boxes.MessageDlg(text, mtWarning, mbYesNoCancel);
+}
+
+} // namespace
+
+bool ExecuteSaveDialog(QFileDialog& dialog, IMessageBoxes& boxes, const std::string& folder,
+                       const std::string& proposed, const QString& fallback, std::string& fileName)
+{
+    const std::string start = folder.empty() ? DialogAnswerPath(fallback) : folder;
+    const bool folderShown = DialogShowsPath(start);
+    if (!folderShown || !DialogShowsPath(proposed)) {
+        switch (AskUnshownTarget(boxes, start, proposed, folderShown)) {
+        case mrYes:
+            fileName = InFolder(start, proposed);
+            return true;
+        case mrNo:
+            break;
+        default:
+            return false;
+        }
+    }
+    // A folder gone since (or never made) leaves the dialog in fallback.
+    struct stat st{};
+    const bool isFolder = ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    dialog.setDirectory(folderShown && isFolder ? ShownFileName(start) : fallback);
+    // A name the dialog cannot show is proposed as a name it can: what the
+    // user accepts there is what is written.
+    QString shown = ShownFileName(proposed);
+    if (!DialogShowsPath(proposed))
+        shown.replace(QChar::ReplacementCharacter, u'_');
+    dialog.selectFile(shown);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    fileName = DialogAnswerPath(dialog.selectedFiles().first());
+    return !fileName.empty();
+}
+
 bool TQtFileDialogs::OpenFileName(const std::string& filter, std::string& fileName)
 {
     QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("Ouvrir"));
@@ -88,7 +170,7 @@ bool TQtFileDialogs::OpenFileName(const std::string& filter, std::string& fileNa
     if (files.isEmpty())
         return false;
     FLastDir = dialog.directory().absolutePath();
-    fileName = QFile::encodeName(files.front()).toStdString();
+    fileName = DialogAnswerPath(files.front());
     return true;
 }
 

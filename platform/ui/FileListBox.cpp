@@ -1,11 +1,13 @@
 #include "FileListBox.h"
 
-#include <QDir>
+#include "FileDialogs.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace {
@@ -53,9 +55,21 @@ std::string Join(const std::string& dir, const std::string& name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The current directory's bytes ("" when it cannot be told).
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20))
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
 } // namespace
 
-TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent), FDirectory(QDir::currentPath().toStdString())
+TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent), FDirectory(CurrentDirectory())
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
@@ -64,7 +78,7 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent), FDirectory(QD
 
 bool TFileListBox::MatchesMask(const std::string& name, const std::string& mask)
 {
-    const QString n = QString::fromStdString(name).toCaseFolded();
+    const QString n = ShownFileName(name).toCaseFolded();
     const QStringList patterns = QString::fromStdString(mask).split(u';', Qt::SkipEmptyParts);
     for (const QString& raw : patterns) {
         const QString pattern = raw.trimmed().toCaseFolded();
@@ -142,20 +156,21 @@ void TFileListBox::ReadFolder(const std::vector<std::string>& keepSelected)
         ::closedir(dir);
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const QString qa = QString::fromStdString(a);
-        const QString qb = QString::fromStdString(b);
-        const int c = QString::compare(qa, qb, Qt::CaseInsensitive);
+        const int c = QString::compare(ShownFileName(a), ShownFileName(b), Qt::CaseInsensitive);
+        // Names that show alike ("caf\xE9" and "caf\uFFFD") stay apart, in
+        // the order of their bytes.
         return c != 0 ? c < 0 : a < b;
     });
     const std::set<std::string> keep(keepSelected.begin(), keepSelected.end());
     clear();
+    FNames = std::move(names);
     QStringList list;
-    list.reserve(static_cast<qsizetype>(names.size()));
-    for (const std::string& name : names)
-        list.append(QString::fromStdString(name));
+    list.reserve(static_cast<qsizetype>(FNames.size()));
+    for (const std::string& name : FNames)
+        list.append(ShownFileName(name));
     addItems(list);
     for (int i = 0; i < count(); ++i)
-        if (keep.count(names[static_cast<std::size_t>(i)]))
+        if (keep.count(FNames[static_cast<std::size_t>(i)]))
             item(i)->setSelected(true);
     if (OnChange)
         OnChange(*this);
@@ -173,8 +188,10 @@ void TFileListBox::SetMultiSelect(bool value)
 
 std::string TFileListBox::Items(int i) const
 {
-    const QListWidgetItem* it = item(i);
-    return it ? it->text().toStdString() : std::string();
+    // The items are the list's own: one per name, in the same order.
+    if (i < 0 || i >= count() || static_cast<std::size_t>(i) >= FNames.size())
+        return std::string();
+    return FNames[static_cast<std::size_t>(i)];
 }
 
 std::string TFileListBox::FilePath(int i) const

@@ -2,6 +2,11 @@
 // TFileListBox: the files of one folder that match a mask, by name, in a
 // list the user selects from. The mask matches without regard to case, so
 // "*.jpg" lists a camera's "IMG_0001.JPG".
+//
+// A file name is bytes: the list keeps each name's bytes as the folder gave
+// them, and only shows it as text (bytes that are not UTF-8, a Latin-1
+// "caf\xE9.jpg" say, as the replacement character). Items and FilePath
+// give the bytes back, so the file opened is the file listed.
 
 #include <QListWidget>
 
@@ -31,7 +36,7 @@ public:
     void SetMultiSelect(bool value);
 
     int Count() const { return count(); }
-    // The file name of item i, without its folder.
+    // The file name of item i, without its folder: its bytes as listed.
     std::string Items(int i) const;
     // Directory + "/" + Items(i).
     std::string FilePath(int i) const;
@@ -55,4 +60,6 @@ private:
 
     std::string FMask = "*.*";
     std::string FDirectory;
+    // The names' bytes, one per item, in the items' order.
+    std::vector<std::string> FNames;
 };

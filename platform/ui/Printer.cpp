@@ -1,5 +1,6 @@
 #include "Printer.h"
 
+#include "Application.h"
 #include "FileDialogs.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ namespace {
 
 const char* const PrintingText = "Impression en cours";
 const char* const NotPrintingText = "L'imprimante n'est pas en train d'imprimer";
+const std::string JobFailedText = "L'impression n'a pas pu se terminer";
 
 QRect PaintRect(const QPrinter& printer)
 {
@@ -26,15 +28,61 @@ QRect FullRect(const QPrinter& printer)
     return printer.pageLayout().fullRectPixels(printer.resolution());
 }
 
+// Qt's print dialog without its choice of pages: every page of a job is
+// printed. Qt's own dialog shows its group of pages (range, odd or even
+// pages) as it shows itself, whatever the options say: the group goes then.
+class TWholeJobDialog : public QPrintDialog {
+public:
+    TWholeJobDialog(QPrinter& printer, QWidget* parent) : QPrintDialog(&printer, parent)
+    {
+        setOption(QAbstractPrintDialog::PrintPageRange, false);
+    }
+
+    void setVisible(bool visible) override
+    {
+        QPrintDialog::setVisible(visible);
+        if (QWidget* pages = findChild<QWidget*>(QStringLiteral("gbPrintRange")))
+            pages->hide();
+    }
+};
+
 } // namespace
 
-TPrinter::TPrinter() : FPrinter(std::make_unique<QPrinter>(QPrinter::HighResolution))
+TPrinter::TPrinter() = default;
+
+TPrintServerLook TPrinter::LookUp()
 {
+    const TPrintServerLook look = LookAtPrintServer();
+    MakeDevice();
+    return look;
+}
+
+void TPrinter::MakeDevice() const
+{
+    if (FPrinter)
+        return;
+    // Qt's printer asks the print system for its default queue as it is
+    // made: after a look, that never waits on a server gone silent.
+    FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
     FPrinter->setPageSize(QPageSize(QPageSize::A4));
     FPrinter->setPageOrientation(QPageLayout::Portrait);
     // Without any printer on the desktop the jobs can still go into a file.
     if (QPrinterInfo::availablePrinters().isEmpty())
         FPrinter->setOutputFormat(QPrinter::PdfFormat);
+}
+
+QPrinter& TPrinter::Device() const
+{
+    if (!FPrinter) {
+        LookAtPrintServer();
+        MakeDevice();
+    }
+    return *FPrinter;
+}
+
+bool TPrinter::ToQueue() const
+{
+    return Device().outputFormat() == QPrinter::NativeFormat && Device().outputFileName().isEmpty();
 }
 
 TPrinter::~TPrinter()
@@ -57,82 +105,81 @@ void TPrinter::RequirePrinting() const
 
 TPrinterOrientation TPrinter::Orientation() const
 {
-    return FPrinter->pageLayout().orientation() == QPageLayout::Landscape ? poLandscape : poPortrait;
+    return Device().pageLayout().orientation() == QPageLayout::Landscape ? poLandscape : poPortrait;
 }
 
 void TPrinter::SetOrientation(TPrinterOrientation orientation)
 {
     RequireNotPrinting();
-    FPrinter->setPageOrientation(orientation == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    Device().setPageOrientation(orientation == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait);
 }
 
 std::string TPrinter::OutputFileName() const
 {
-    return FPrinter->outputFileName().toStdString();
+    return Device().outputFileName().toStdString();
 }
 
 void TPrinter::SetOutputFileName(const std::string& path)
 {
     RequireNotPrinting();
     if (path.empty()) {
-        FPrinter->setOutputFileName(QString());
+        Device().setOutputFileName(QString());
         if (!QPrinterInfo::availablePrinters().isEmpty())
-            FPrinter->setOutputFormat(QPrinter::NativeFormat);
+            Device().setOutputFormat(QPrinter::NativeFormat);
     } else {
-        FPrinter->setOutputFormat(QPrinter::PdfFormat);
-        FPrinter->setOutputFileName(QString::fromStdString(path));
+        Device().setOutputFormat(QPrinter::PdfFormat);
+        Device().setOutputFileName(QString::fromStdString(path));
     }
 }
 
 int TPrinter::PageWidth() const
 {
-    return PaintRect(*FPrinter).width();
+    return PaintRect(Device()).width();
 }
 
 int TPrinter::PageHeight() const
 {
-    return PaintRect(*FPrinter).height();
+    return PaintRect(Device()).height();
 }
 
 int TPrinter::XResolution() const
 {
-    return FPrinter->resolution();
+    return Device().resolution();
 }
 
 int TPrinter::YResolution() const
 {
-    return FPrinter->resolution();
+    return Device().resolution();
 }
 
 int TPrinter::PhysicalOffsetX() const
 {
-    return PaintRect(*FPrinter).left() - FullRect(*FPrinter).left();
+    return PaintRect(Device()).left() - FullRect(Device()).left();
 }
 
 int TPrinter::PhysicalOffsetY() const
 {
-    return PaintRect(*FPrinter).top() - FullRect(*FPrinter).top();
+    return PaintRect(Device()).top() - FullRect(Device()).top();
 }
 
 int TPrinter::PhysicalWidth() const
 {
-    return FullRect(*FPrinter).width();
+    return FullRect(Device()).width();
 }
 
 int TPrinter::PhysicalHeight() const
 {
-    return FullRect(*FPrinter).height();
+    return FullRect(Device()).height();
 }
 
 void TPrinter::BeginDoc()
 {
     RequireNotPrinting();
     FAborted = false;
-    FPrinter->setDocName(QString::fromStdString(Title));
+    Device().setDocName(QString::fromStdString(Title));
     auto painter = std::make_unique<QPainter>();
-    if (!painter->begin(FPrinter.get())) {
-        const QString target = FPrinter->outputFileName().isEmpty() ? FPrinter->printerName()
-                                                                      : FPrinter->outputFileName();
+    if (!painter->begin(&Device())) {
+        const QString target = Device().outputFileName().isEmpty() ? Device().printerName() : Device().outputFileName();
         throw EPrinter("Impression impossible sur " + target.toStdString());
     }
     FPainter = std::move(painter);
@@ -143,7 +190,7 @@ void TPrinter::BeginDoc()
 void TPrinter::NewPage()
 {
     RequirePrinting();
-    if (!FPrinter->newPage()) {
+    if (!Device().newPage()) {
         Abort();
         throw EPrinter("Impossible de commencer une nouvelle page");
     }
@@ -155,19 +202,34 @@ void TPrinter::NewPage()
 void TPrinter::EndDoc()
 {
     RequirePrinting();
+    // The pages for a queue leave as the painter ends, through libcups on
+    // this thread: never to a server that does not answer now.
+    const bool toQueue = ToQueue();
+    if (toQueue) {
+        const TPrintServerLook look = LookAtPrintServer();
+        if (look.State != TPrintServerState::Answers) {
+            Abort();
+            throw EPrinter(JobFailedText + " : " + look.Reason);
+        }
+        ForgetPrintServerAnswer();
+    }
     const bool ok = FPainter->end();
     FCanvas.reset();
     FPainter.reset();
     FPageNumber = 0;
     if (!ok)
-        throw EPrinter("L'impression n'a pas pu se terminer");
+        throw EPrinter(JobFailedText);
+    // The end of painting says nothing of the job: the server's answer does.
+    std::string reason;
+    if (toQueue && !PrintServerTookJob(reason))
+        throw EPrinter(JobFailedText + " : " + reason);
 }
 
 void TPrinter::Abort()
 {
     if (!Printing())
         return;
-    FPrinter->abort();
+    Device().abort();
     if (FPainter->isActive())
         FPainter->end();
     FCanvas.reset();
@@ -175,8 +237,8 @@ void TPrinter::Abort()
     FPageNumber = 0;
     FAborted = true;
     // A file holds only whole jobs: what an aborted one wrote goes.
-    if (!FPrinter->outputFileName().isEmpty())
-        QFile::remove(FPrinter->outputFileName());
+    if (!Device().outputFileName().isEmpty())
+        QFile::remove(Device().outputFileName());
 }
 
 TCanvas& TPrinter::Canvas()
@@ -195,7 +257,16 @@ TPrinter& Printer()
 
 bool TQtPrintDialog::Execute(TPrinter& printer)
 {
-    QPrintDialog dialog(&printer.QtPrinter(), FParent ? FParent : QApplication::activeWindow());
+    TPrintServerLook look;
+    {
+        TWaitCursor wait;
+        look = printer.LookUp();
+    }
+    if (look.State == TPrintServerState::Silent && Application)
+        Application->MessageDlg("Le serveur d'impression " + look.Server +
+                                    " ne répond pas : seule l'impression dans un fichier est possible.",
+                                mtWarning, Btn(mbOK));
+    TWholeJobDialog dialog(printer.QtPrinter(), FParent ? FParent : QApplication::activeWindow());
     dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     return dialog.exec() == QDialog::Accepted;
 }

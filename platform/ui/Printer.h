@@ -9,8 +9,13 @@
 // the desktop), or into a PDF file when OutputFileName is set. The print
 // dialog sits behind IPrintDialog so that tests choose a PDF file instead of
 // a person choosing a printer.
+//
+// Making the printer asks nothing of the print system: the Qt printer under
+// it is made when printing first needs it, after a look at the print server
+// that waits a few seconds at most (PrintServer.h).
 
 #include "Exceptions.h"
+#include "PrintServer.h"
 #include "PrinterCanvas.h"
 
 #include <deque>
@@ -63,7 +68,9 @@ public:
     void BeginDoc();
     // Ends the page and starts the next one.
     void NewPage();
-    // Ends the job: the pages go to the printer or the file.
+    // Ends the job: the pages go to the printer or the file. Raises EPrinter
+    // when they did not reach either: a print queue that refused the job, a
+    // print server gone or no longer answering.
     void EndDoc();
     // Breaks the job off: nothing more goes out. Nothing when no job runs.
     void Abort();
@@ -77,17 +84,25 @@ public:
     // The canvas of the current page; raises EPrinter outside a job.
     TCanvas& Canvas();
 
-    // The Qt printer, for the print dialog.
-    QPrinter& QtPrinter() { return *FPrinter; }
+    // Looks at the print server (within PrintServerWait) and makes the Qt
+    // printer when it does not exist yet. Until the next look, a server that
+    // did not answer is left out: no queue is seen, jobs go into files.
+    TPrintServerLook LookUp();
+
+    // The Qt printer, for the print dialog; made on first use.
+    QPrinter& QtPrinter() { return Device(); }
 
 private:
+    void MakeDevice() const;
+    QPrinter& Device() const;
+    // The job in progress goes to a print queue, not into a file.
+    bool ToQueue() const;
     void RequireNotPrinting() const;
     void RequirePrinting() const;
 
-    std::unique_ptr<QPrinter> FPrinter;
+    mutable std::unique_ptr<QPrinter> FPrinter;
     std::unique_ptr<QPainter> FPainter;
     std::unique_ptr<TPaintCanvas> FCanvas;
-    TPrinterOrientation FOrientation = poPortrait;
     bool FAborted = false;
     int FPageNumber = 0;
 };
@@ -103,7 +118,10 @@ public:
     virtual bool Execute(TPrinter& printer) = 0;
 };
 
-// Qt's print dialog, modal over the given window (the active one when null).
+// Qt's print dialog, modal over the given window (the active one when null),
+// after a look at the print server under the wait cursor. A server that did
+// not answer is told in a box; the dialog then offers printing into a file
+// only. Every page is printed: the dialog offers no page range.
 class TQtPrintDialog : public IPrintDialog {
 public:
     explicit TQtPrintDialog(QWidget* parent = nullptr) : FParent(parent) {}

@@ -353,6 +353,44 @@ TEST_F(BrowserWindowTest, SavePathsRedrawOrAddATile)
     EXPECT_EQ(BW->Thumbs()[4].PictureWidth, 80);
 }
 
+// A Latin-1 name ("caf\xE9.bmp", in a folder "d\xE9") beside its UTF-8
+// neighbour "caf\uFFFD.bmp": the two captions show alike, yet each tile
+// shows, opens and redraws its own file.
+TEST_F(BrowserWindowTest, NamesThatShowAlikeKeepTheirOwnFiles)
+{
+    const std::string folder = Tmp.File("vol/d\xE9");
+    fs::create_directories(folder);
+    const std::string latin = folder + "/caf\xE9.bmp";
+    const std::string neighbour = folder + "/caf\uFFFD.bmp";
+    SaveBmp(Halves(60, 40), latin);
+    SaveBmp(Halves(30, 90), neighbour);
+    const std::vector<std::uint8_t> neighbourBytes = testutil::ReadFile(neighbour);
+    ASSERT_TRUE(OpenBrowser());
+    Browse(folder);
+    ASSERT_EQ(BW->ThumbCount(), 2);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"caf\xE9.bmp", "caf\uFFFD.bmp"}));
+    EXPECT_EQ(BW->BrowseFilePaths(), (std::vector<std::string>{latin, neighbour}));
+    EXPECT_EQ(BW->Thumbs()[0].State, TThumbState::Drawn) << BW->Thumbs()[0].Error;
+    EXPECT_EQ(BW->Thumbs()[0].PictureWidth, 60);
+    EXPECT_EQ(BW->Thumbs()[1].PictureWidth, 30);
+
+    DoubleClick(BW->boite()->PictureRect(0).center());
+    TMDIChild* child = Form->ActiveDocumentWindow();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Document()->FileName, latin);
+    EXPECT_EQ(child->Document()->Picture().Width(), 60);
+    // Turned and saved under its own name: its file and its tile follow,
+    // the neighbour's stay.
+    Form->Action("brotateG")->trigger();
+    Form->Action("benr")->trigger();
+    TApplication::ProcessMessages();
+    EXPECT_TRUE(Boxes().Calls.empty());
+    EXPECT_EQ(BW->Thumbs()[0].PictureWidth, 40);
+    EXPECT_EQ(BW->Thumbs()[1].PictureWidth, 30);
+    EXPECT_EQ(testutil::ReadFile(neighbour), neighbourBytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
 TEST_F(BrowserWindowTest, NewWindowsCascadeInsideTheFrameAtTheSizeTheyHaveInItsCorner)
 {
     // Pictures that show at 1:1 at the corner of the frame's client area,

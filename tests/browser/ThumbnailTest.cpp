@@ -303,8 +303,8 @@ TEST(DrawThumbnailTest, AnAnimationWhoseSecondFrameCannotBeReadShowsItsFirst)
     InitOnce();
     TempDir dir;
     // A red 40 x 30 frame written by PIL, its trailer replaced by a second
-    // frame that no reader of every frame gets through: a descriptor cut
-    // short, or a 30000 x 30000 frame, past every pixel budget.
+    // frame that a reader of every frame does not get through: a descriptor
+    // cut short, or a 30000 x 30000 frame, past every pixel budget.
     const std::string broken = dir.File("coupee.gif");
     const std::string oversized = dir.File("enorme.gif");
     const std::string script =
@@ -322,9 +322,15 @@ TEST(DrawThumbnailTest, AnAnimationWhoseSecondFrameCannotBeReadShowsItsFirst)
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     for (const std::string& gif : {broken, oversized}) {
         SCOPED_TRACE(gif);
-        // The editor reads every frame and refuses the file.
+        // The editor reads every frame: it keeps the first of the cut file
+        // and says so, and refuses the other.
         TPicture whole;
-        EXPECT_THROW(whole.LoadFromFile(gif), Exception);
+        if (gif == broken) {
+            whole.LoadFromFile(gif);
+            EXPECT_EQ(whole.Graphic()->ReadWarning(), "Premature end of data");
+        } else {
+            EXPECT_THROW(whole.LoadFromFile(gif), Exception);
+        }
         const TThumbnail tile = DrawnTile(gif);
         ASSERT_EQ(tile.State, TThumbState::Drawn) << tile.Error;
         EXPECT_EQ(tile.Size, (TThumbSize{100, 75}));
@@ -407,6 +413,11 @@ TEST(DrawThumbnailTest, ATruncatedGifSaysSoInItsHintWhenItsFirstFrameIsCut)
     TPicture picture;
     picture.LoadFromFile(twice);
     EXPECT_EQ(picture.Graphic()->ReadWarning(), "Premature end of data");
+
+    // A first frame whose data end before its last pixel is marked too.
+    const std::string early = dir.File("court.gif");
+    testutil::WriteFile(early, testutil::RedSquareGif(true));
+    EXPECT_EQ(DrawnTile(early).Hint, ThumbnailHint(early, fs::file_size(early), 2, 2) + "\nFichier incomplet");
 }
 
 TEST(DrawThumbnailTest, ASmallFileDescribingAHugePictureIsRefusedAtOnce)

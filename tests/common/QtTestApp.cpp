@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -95,6 +97,18 @@ void Pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+}
+
+TFileDialogAnswer::TFileDialogAnswer(std::function<void(QFileDialog&)> answer)
+{
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, [this, answer = std::move(answer)] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            FShown = true;
+            answer(*dialog);
+        }
+    });
+    FTimer.start(0);
 }
 
 } // namespace testqt

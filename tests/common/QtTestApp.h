@@ -6,7 +6,11 @@
 #include "FileDialogs.h"
 #include "MessageBoxes.h"
 
+#include <QTimer>
+
 #include <functional>
+
+class QFileDialog;
 
 namespace testqt {
 
@@ -23,5 +27,19 @@ void ResetScripts();
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
 // Runs the event loop for ms milliseconds.
 void Pump(int ms);
+
+// Answers the file dialog that the event loop next runs while this lives
+// (answer accepts or rejects it), and nothing after: a dialog that never
+// came leaves no answer pending for a later one.
+class TFileDialogAnswer {
+public:
+    explicit TFileDialogAnswer(std::function<void(QFileDialog&)> answer);
+    // Whether a dialog was shown and answered.
+    bool Shown() const { return FShown; }
+
+private:
+    QTimer FTimer;
+    bool FShown = false;
+};
 
 } // namespace testqt

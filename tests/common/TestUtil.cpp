@@ -331,4 +331,18 @@ std::vector<std::uint8_t> MakeGifAndCutCopy(const std::string& whole, const std:
     return MakeNoisyAndCutCopy(whole, cut, seed, "-colors 256 ");
 }
 
+std::vector<std::uint8_t> RedSquareGif(bool endEarly)
+{
+    std::vector<std::uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0, 0,
+                                  0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2};
+    // Code size 2, 3-bit codes: clear 4, 1, 1, clear, 1, 1, end 5 is
+    // 0x14984C; the literal 1 then the end code is 0x29.
+    if (endEarly)
+        gif.insert(gif.end(), {1, 0x29, 0});
+    else
+        gif.insert(gif.end(), {3, 0x4C, 0x98, 0x14, 0});
+    gif.push_back(0x3B);
+    return gif;
+}
+
 } // namespace testutil

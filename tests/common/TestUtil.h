@@ -161,5 +161,9 @@ DumpResult PicDump(const std::string& path, int frame = -1);
 std::vector<std::uint8_t> MakeJpegAndCutCopy(const std::string& whole, const std::string& cut, int seed = 1);
 // The same picture as a GIF of 256 colours.
 std::vector<std::uint8_t> MakeGifAndCutCopy(const std::string& whole, const std::string& cut, int seed = 1);
+// A 2 x 2 GIF, global table black and red, whose data paint the four
+// pixels red; endEarly: its data end after the first (an end code, three
+// pixels lost).
+std::vector<std::uint8_t> RedSquareGif(bool endEarly = false);
 
 } // namespace testutil

@@ -8,9 +8,14 @@
 
 #include "FilterDialog.h"
 #include "Exceptions.h"
+#include "ImageDialogs.h"
 #include "FilterFiles.h"
 #include "MessageBoxes.h"
+#include "QtTestApp.h"
 #include "photo.h"
+
+#include <QDir>
+#include <QFileDialog>
 
 #include <gtest/gtest.h>
 
@@ -405,6 +410,47 @@ TEST_F(FilterLogicTest, SavingOverAnotherExistingFileAsksFirst)
     Boxes.Answers = {mrYes};
     EXPECT_TRUE(logic.SaveFilter());
     EXPECT_EQ(ReadFilterFile(Folder + "/autre.fpw").Name, "Nouveau");
+}
+
+// The program's folder has a name that is not UTF-8: the desktop's dialog
+// cannot show its filter folder, and a box says so. Yes writes the proposed
+// name there; No opens the dialog elsewhere, never in a folder of another
+// name.
+TEST_F(FilterLogicTest, AFilterFolderTheDialogCannotShowIsToldAndKept)
+{
+    App();
+    StartDir = Dir.File("d\xE9") + "/";
+    Folder = StartDir + "filtres";
+    QWidget parent;
+    TQtFilterSaveDialog dialog(&parent, Boxes);
+    TFfiltresLogic logic(Boxes, dialog);
+    logic.FormCreate(StartDir);
+    logic.TextEdited("Accent");
+
+    std::string startedIn;
+    {
+        const testqt::TFileDialogAnswer cancel([&](QFileDialog& shown) {
+            startedIn = shown.directory().absolutePath().toStdString();
+            shown.reject();
+        });
+        Boxes.Answers = {mrNo};
+        EXPECT_FALSE(logic.SaveFilter());
+    }
+    EXPECT_EQ(startedIn, QDir::homePath().toStdString());
+
+    {
+        const testqt::TFileDialogAnswer none([](QFileDialog& shown) { shown.reject(); });
+        Boxes.Answers = {mrYes};
+        EXPECT_TRUE(logic.SaveFilter());
+        EXPECT_FALSE(none.Shown());
+    }
+    ASSERT_EQ(Boxes.Calls.size(), 2u);
+    EXPECT_NE(Boxes.Calls[1].Text.find("ne peut pas afficher le dossier « " + Dir.File("d\uFFFD") + "/filtres »"),
+              std::string::npos)
+        << Boxes.Calls[1].Text;
+    ASSERT_EQ(logic.FilterTable.size(), 1u);
+    EXPECT_EQ(logic.FilterTable[0].Path, Folder + "/nom du filtre.fpw");
+    EXPECT_EQ(ReadFilterFile(Folder + "/nom du filtre.fpw").Name, "Accent");
 }
 
 TEST_F(FilterLogicTest, TestClearApplyAndCloseOnADocument)

@@ -1237,7 +1237,7 @@ TEST(SaveAsDialogTest, TheDesktopDialogGetsTheTabsFilterAndExtension)
     App();
     TempDir dir;
     QWidget parent;
-    TQtSaveAsDialog saveAs(&parent);
+    TQtSaveAsDialog saveAs(&parent, Boxes());
     bool ran = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -1273,7 +1273,7 @@ TEST(SaveAsDialogTest, ANewPictureStartsInThePicturesOrHomeFolder)
     const testutil::EnvGuard homeVariable("HOME", home.Path().c_str());
     const testutil::EnvGuard configVariable("XDG_CONFIG_HOME", nullptr);
     QWidget parent;
-    TQtSaveAsDialog saveAs(&parent);
+    TQtSaveAsDialog saveAs(&parent, Boxes());
     std::vector<std::string> shown;
     for (int round = 0; round < 2; ++round) {
         QTimer::singleShot(0, [&] {
@@ -1287,6 +1287,76 @@ TEST(SaveAsDialogTest, ANewPictureStartsInThePicturesOrHomeFolder)
         std::filesystem::create_directory(home.File("Pictures"));
     }
     EXPECT_EQ(shown, (std::vector<std::string>{home.Path(), home.File("Pictures")}));
+}
+
+// A document whose folder or name is not UTF-8 (a Latin-1 "d\xE9/caf\xE9.png")
+// beside its "caf\uFFFD.png" neighbour: the desktop's dialog cannot show it,
+// so a box says so; Yes writes the very bytes of the document's name in its
+// own folder, No lets the dialog choose, proposing a name it can show.
+TEST(SaveAsDialogTest, ANameThatIsNotUtf8IsSavedUnderItsOwnBytesOrAsTheDialogShowsIt)
+{
+    InitOnce();
+    App();
+    Boxes().Calls.clear();
+    Boxes().Answers.clear();
+    TempDir dir;
+    const std::string latin = dir.File("d\xE9");
+    std::filesystem::create_directory(latin);
+    std::filesystem::create_directory(dir.File("photos"));
+    const std::string document = latin + "/caf\xE9.png";
+    const std::string neighbour = latin + "/caf\uFFFD.png";
+    std::ofstream(document) << "the document's old file";
+    std::ofstream(neighbour) << "another photo";
+    const TBitmap picture = Pattern(21, 13);
+    QWidget parent;
+    TQtSaveAsDialog saveAs(&parent, Boxes());
+    TManualClock clock;
+    TFsauveLogic logic(clock, Boxes(), saveAs, false);
+    logic.Settings.Tab = stPNG;
+
+    // The folder cannot be shown: Yes, and the document's own file is
+    // written, with no dialog.
+    TTestDocument inLatinFolder(picture, document);
+    {
+        const testqt::TFileDialogAnswer none([](QFileDialog& dialog) { dialog.reject(); });
+        logic.FormActivate(*inLatinFolder);
+        logic.enregistrerClick();
+        logic.FormClose();
+        EXPECT_FALSE(none.Shown());
+    }
+    ASSERT_EQ(Boxes().Calls.size(), 1u);
+    EXPECT_EQ(Boxes().Calls[0].Type, mtWarning);
+    EXPECT_NE(Boxes().Calls[0].Text.find("ne peut pas afficher le dossier « " + dir.File("d\uFFFD") + " »"),
+              std::string::npos)
+        << Boxes().Calls[0].Text;
+    EXPECT_EQ(inLatinFolder->FileName, document);
+    EXPECT_EQ(Identify(document), "PNG 21 13");
+    EXPECT_EQ(FileBytes(neighbour), "another photo");
+    EXPECT_EQ(FilesIn(latin), 2u);
+
+    // The folder shows, the name does not: No, and the dialog opens in the
+    // document's folder proposing "caf_.png", which is what is written.
+    const std::string photos = dir.File("photos/caf\xE9.png");
+    std::ofstream(photos) << "old";
+    TTestDocument inPhotos(picture, photos);
+    Boxes().Answers = {mrNo};
+    std::string proposedInDialog, startedIn;
+    const testqt::TFileDialogAnswer accept([&](QFileDialog& dialog) {
+        startedIn = dialog.directory().absolutePath().toStdString();
+        proposedInDialog = dialog.selectedFiles().value(0).toStdString();
+        static_cast<QDialog&>(dialog).accept();
+    });
+    logic.FormActivate(*inPhotos);
+    ASSERT_TRUE(logic.enregistrerClick());
+    logic.FormClose();
+    ASSERT_EQ(Boxes().Calls.size(), 2u);
+    EXPECT_NE(Boxes().Calls[1].Text.find("ne peut pas afficher le nom « caf\uFFFD.png »"), std::string::npos)
+        << Boxes().Calls[1].Text;
+    EXPECT_EQ(startedIn, dir.File("photos"));
+    EXPECT_EQ(proposedInDialog, dir.File("photos/caf_.png"));
+    EXPECT_EQ(inPhotos->FileName, dir.File("photos/caf_.png"));
+    EXPECT_EQ(Identify(dir.File("photos/caf_.png")), "PNG 21 13");
+    EXPECT_EQ(FileBytes(photos), "old");
 }
 
 } // namespace

@@ -130,6 +130,22 @@ TEST(ShellNamespaceTest, DesktopFallsBackToHome)
                                   : tmp.File(".local/share/Trash"));
 }
 
+// A home folder whose name is not UTF-8 (a Latin-1 "andr\xE9"): the tree
+// starts in it, and in its desktop, under their own bytes.
+TEST(ShellNamespaceTest, AHomeNamedInLatin1KeepsItsBytes)
+{
+    testutil::TempDir tmp;
+    const std::string home = tmp.File("andr\xE9");
+    MakeDirs(home);
+    const testutil::EnvGuard homeVariable("HOME", home.c_str());
+    const testutil::EnvGuard configVariable("XDG_CONFIG_HOME", tmp.File("config").c_str());
+    TShellNamespace ns;
+    EXPECT_EQ(ns.HomePath(), home);
+    EXPECT_EQ(ns.DesktopPath(), home);
+    MakeDirs(home + "/Desktop");
+    EXPECT_EQ(ns.DesktopPath(), home + "/Desktop");
+}
+
 TEST(ShellNotifierTest, ReportsFolderChangesInOneBatchPerBurst)
 {
     App();

@@ -128,6 +128,24 @@ Bytes SmallFrame(int width, int height, const std::vector<int>& codes)
     return f;
 }
 
+// A frame of width x height at left, top whose data paint every pixel with
+// index 1 and end with the end code: code size 2, a clear code before every
+// two pixels so that the codes stay 3 bits wide.
+Bytes PaintedFrame(int left, int top, int width, int height)
+{
+    Bytes f = Descriptor(left, top, width, height);
+    f.push_back(2);
+    std::vector<std::pair<int, int>> codes;
+    for (int i = 0; i < width * height; ++i) {
+        if (i % 2 == 0)
+            codes.emplace_back(4, 3);
+        codes.emplace_back(1, 3);
+    }
+    codes.emplace_back(5, 3);
+    Append(f, Blocks(PackCodes(codes)));
+    return f;
+}
+
 // A frame of width x height with the given code size and codes (widths
 // given with each code).
 Bytes OneFrame(int width, int height, int codeSize, const std::vector<std::pair<int, int>>& codes,
@@ -166,7 +184,7 @@ TEST(GifDecoder, EveryCodeSizeFrom1To11DecodesAnd0Or12IsRefused)
 TEST(GifDecoder, ShortDataEndCodesAndClearCodes)
 {
     // Three codes for six pixels, a proper end and terminator: the rest is
-    // 0, no warning, and the next frame is read in step.
+    // 0, the loss is told, and the next frame is read in step.
     Bytes gif = Header(3, 2);
     Append(gif, SmallFrame(3, 2, {4, 1, 2, 3, 5}));
     Append(gif, SmallFrame(1, 1, {4, 3, 5}));
@@ -176,7 +194,7 @@ TEST(GifDecoder, ShortDataEndCodesAndClearCodes)
     ASSERT_EQ(r.Image->Frames.Count(), 2);
     EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2, 3, 0, 0, 0}));
     EXPECT_EQ(Pixels(*r.Image, 1), (Bytes{3}));
-    EXPECT_TRUE(r.Warnings.empty());
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{EarlyEndCodeWarning});
 
     // The transparent index fills what the data leaves out.
     Bytes transparent = Header(2, 2);
@@ -452,7 +470,7 @@ TEST(GifDecoder, TheFramesOfALoadShareAMemoryAllowance)
 TEST(GifDecoder, AFirstPictureScopeReadsTheFirstFrameAlone)
 {
     // What follows the first frame is not read, and no trailer is missed.
-    const Bytes gif = Gif(4, 3, {EmptyDataFrame(0, 0, 4, 3), EmptyDataFrame(0, 0, 40000, 1), Bytes{0x99}});
+    const Bytes gif = Gif(4, 3, {PaintedFrame(0, 0, 4, 3), EmptyDataFrame(0, 0, 40000, 1), Bytes{0x99}});
     Loaded r;
     {
         const TFirstPictureScope first;
@@ -602,11 +620,11 @@ TEST(GifDecoder, AnEmptyScreenWithoutFramesIsRefused)
     EXPECT_EQ(r.Error, "Empty image: a logical screen of 300 x 0 pixels and no frame");
 
     // Frames give an empty screen their size, without a word.
-    r = Load(Gif(0, 0, {EmptyDataFrame(1, 0, 2, 3)}));
+    r = Load(Gif(0, 0, {PaintedFrame(1, 0, 2, 3)}));
     ASSERT_EQ(r.Error, "");
     ExpectDrawn(*r.Image, 3, 3);
     EXPECT_TRUE(r.Warnings.empty());
-    r = Load(Gif(1, 0, {EmptyDataFrame(0, 0, 1, 1)}));
+    r = Load(Gif(1, 0, {PaintedFrame(0, 0, 1, 1)}));
     ASSERT_EQ(r.Error, "");
     ExpectDrawn(*r.Image, 1, 1);
     EXPECT_TRUE(r.Warnings.empty());
@@ -665,9 +683,7 @@ TEST(GifDecoder, BlocksBetweenFramesAndTheTrailer)
 
     // A frame past the logical screen grows it.
     gif = Header(2, 2);
-    Append(gif, Descriptor(1, 0, 3, 3));
-    gif.push_back(2);
-    Append(gif, Blocks(PackCodes({{4, 3}, {3, 3}, {5, 3}})));
+    Append(gif, PaintedFrame(1, 0, 3, 3));
     gif.push_back(0x3B);
     r = Load(gif);
     ASSERT_EQ(r.Error, "");
@@ -713,6 +729,152 @@ TEST(GifDecoder, TheReadWarningNamesWhatTheLastLoadLost)
     Bytes plain = Header(1, 1);
     Append(plain, frameData);
     EXPECT_EQ(warningOf(plain), "");
+}
+
+TEST(GifDecoder, AnEndCodeBeforeTheLastPixelWarnsUnlessTheFrameOwesNone)
+{
+    // One frame of width x height (packed byte given) and its data bytes,
+    // code size 2.
+    auto load = [](int width, int height, std::uint8_t packed, const Bytes& data) {
+        Bytes gif = Header(width, height);
+        Append(gif, Descriptor(0, 0, width, height, packed));
+        gif.push_back(2);
+        Append(gif, data);
+        gif.push_back(0x3B);
+        return Load(gif);
+    };
+    const std::vector<std::string> early{EarlyEndCodeWarning};
+    // 2 x 2 whose one data byte 0x29 holds the literal 1 and the end code
+    // (001, then 101): one pixel of four.
+    Loaded r = load(2, 2, 0, {1, 0x29, 0});
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 0, 0, 0}));
+    EXPECT_EQ(r.Warnings, early);
+    EXPECT_EQ(r.Image->ReadWarning(), EarlyEndCodeWarning);
+    // A clear code then the end code: no pixel at all.
+    r = load(2, 2, 0, Blocks(PackCodes({{4, 3}, {5, 3}})));
+    EXPECT_EQ(r.Warnings, early);
+    // One pixel short, plain and interlaced (rows 0 and 2 of 3 come, row 1
+    // would be last).
+    r = load(2, 2, 0, Blocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 3}})));
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2, 3, 0}));
+    EXPECT_EQ(r.Warnings, early);
+    r = load(1, 3, 0x40, Blocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {5, 3}})));
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 0, 2}));
+    EXPECT_EQ(r.Warnings, early);
+
+    // Silent: data that reach the last pixel without an end code, or go on
+    // with codes and sub-blocks after it.
+    r = load(2, 1, 0, Blocks(PackCodes({{4, 3}, {1, 3}, {2, 3}})));
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2}));
+    EXPECT_TRUE(r.Warnings.empty());
+    r = load(2, 1, 0, Blocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 3}, {0, 4}, {5, 4}}), 1));
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2}));
+    EXPECT_TRUE(r.Warnings.empty());
+    // A frame of width 0 takes the screen's size; its clear and end codes
+    // owe none of those pixels.
+    Bytes grown = Header(3, 2);
+    Append(grown, EmptyDataFrame(0, 0, 0, 2));
+    grown.push_back(0x3B);
+    r = Load(grown);
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Image->Frames.Frame(0)->PixelDataSize(), 6u);
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{"Image exceeds Logical Screen size"});
+    EXPECT_EQ(r.Image->ReadWarning(), "");
+}
+
+TEST(GifDecoder, AMissingTerminatorWhoseSkipRunsPastTheDataWarns)
+{
+    // Frame 0's sub-blocks are followed by the next graphic control
+    // extension instead of 0x00: skipped as lengths, its bytes run past the
+    // end of the file.
+    Bytes gif = Header(2, 1);
+    Append(gif, Descriptor(0, 0, 2, 1));
+    gif.push_back(2);
+    Append(gif, Blocks(PackCodes({{4, 3}, {1, 3}, {2, 3}, {5, 3}}), 255, false));
+    const std::size_t terminatorAt = gif.size();
+    Append(gif, {0x21, 0xF9, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00});
+    Append(gif, SmallFrame(2, 1, {4, 2, 1, 5}));
+    gif.push_back(0x3B);
+    Loaded r = Load(gif);
+    ASSERT_EQ(r.Error, "");
+    ASSERT_GE(r.Image->Frames.Count(), 1);
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2}));
+    EXPECT_EQ(r.Image->ReadWarning(), "Premature end of data");
+
+    // Only the last frame's terminator missing, its pixels all there: silent.
+    r = Load(Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(terminatorAt)));
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2}));
+    EXPECT_TRUE(r.Warnings.empty());
+}
+
+TEST(GifDecoder, AFileCutBeforeItsFirstImageIsRefused)
+{
+    // The header and its table, then whole looping and graphic control
+    // extensions, then nothing: no picture, rather than a blank one.
+    Bytes gif = Header(2, 1);
+    const std::size_t headerEnd = gif.size();
+    Append(gif, {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01, 0x00, 0x00,
+                 0x00});
+    Append(gif, {0x21, 0xF9, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00});
+    for (std::size_t cut : {headerEnd, gif.size()}) {
+        const Loaded r = Load(Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(cut)));
+        EXPECT_EQ(r.Error, "Premature end of data") << cut;
+        EXPECT_EQ(r.Image->Frames.Count(), 0) << cut;
+    }
+    // With its trailer the same file is whole, if empty.
+    gif.push_back(0x3B);
+    const Loaded r = Load(gif);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Image->ReadWarning(), "");
+}
+
+TEST(GifDecoder, DataEndingAfterWholeFramesKeepsThemAndSaysSo)
+{
+    // A graphic control extension and frame 0 (global table), then another
+    // and frame 1 with a local table, a comment and the trailer.
+    const Bytes control{0x21, 0xF9, 0x04, 0x00, 0x05, 0x00, 0x00, 0x00};
+    Bytes gif = Header(2, 1);
+    Append(gif, control);
+    Append(gif, SmallFrame(2, 1, {4, 1, 2, 5}));
+    const std::size_t firstEnd = gif.size();
+    Append(gif, control);
+    Append(gif, Descriptor(0, 0, 2, 1, 0x80));
+    Append(gif, {10, 20, 30, 40, 50, 60, 2});
+    Append(gif, Blocks(PackCodes({{4, 3}, {0, 3}, {1, 3}, {5, 3}})));
+    const std::size_t secondEnd = gif.size();
+    Append(gif, {0x21, 0xFE, 0x03, 'a', 'b', 'c', 0x00});
+    gif.push_back(0x3B);
+
+    // Every cut after frame 0 keeps it; only the cuts that leave whole
+    // frames (its terminator missing or not, no trailer) are silent.
+    for (std::size_t cut = firstEnd - 1; cut < gif.size(); ++cut) {
+        const Loaded r = Load(Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(cut)));
+        ASSERT_EQ(r.Error, "") << cut;
+        ASSERT_GE(r.Image->Frames.Count(), 1) << cut;
+        EXPECT_EQ(Pixels(*r.Image, 0), (Bytes{1, 2})) << cut;
+        const bool whole = cut == firstEnd - 1 || cut == firstEnd || cut == secondEnd - 1 || cut == secondEnd;
+        EXPECT_EQ(r.Image->ReadWarning().empty(), whole) << cut << " " << r.Image->ReadWarning();
+        // Frame 1 cut in its data shows what came of it.
+        EXPECT_GE(r.Image->Frames.Count(), cut >= secondEnd - 1 ? 2 : 1) << cut;
+        EXPECT_LE(r.Image->Frames.Count(), 2) << cut;
+        for (int i = 0; i < r.Image->Frames.Count(); ++i)
+            EXPECT_FALSE(r.Image->Frames.Frame(i)->IsEmpty()) << cut;
+    }
+    // A whole frame followed by a lone introducer, and one followed by a
+    // frame whose code size no table holds: a cut, and an error.
+    Bytes lone(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(firstEnd));
+    lone.push_back(0x21);
+    Loaded r = Load(lone);
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Image->Frames.Count(), 1);
+    EXPECT_EQ(r.Image->ReadWarning(), "Premature end of data");
+    Bytes bad(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(firstEnd));
+    Append(bad, Descriptor(0, 0, 2, 1));
+    Append(bad, {12, 1, 0, 0, 0x3B});
+    r = Load(bad);
+    EXPECT_EQ(r.Error, "Invalid LZW code size (12)");
 }
 
 // ---------------------------------------------------------------------------

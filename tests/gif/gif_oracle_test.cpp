@@ -209,6 +209,79 @@ Bytes ReferenceGif(int width, int height, int bits, const Bytes& indices, int co
     return gif;
 }
 
+// Where the image data of each frame of a whole GIF end: the offsets of
+// their terminators, found by walking the blocks here.
+std::vector<std::size_t> DataTerminators(const Bytes& gif)
+{
+    std::vector<std::size_t> ends;
+    std::size_t at = 13 + ((gif.at(10) & 0x80) ? 3u * (2u << (gif[10] & 7)) : 0u);
+    auto skipSubBlocks = [&] {
+        while (gif.at(at) != 0)
+            at += 1u + gif[at];
+    };
+    while (gif.at(at) != 0x3B) {
+        if (gif[at] == 0x21) {
+            at += 2;
+            skipSubBlocks();
+        } else {
+            EXPECT_EQ(gif[at], 0x2C) << at;
+            const std::uint8_t packed = gif.at(at + 9);
+            at += 10 + ((packed & 0x80) ? 3u * (2u << (packed & 7)) : 0u) + 1;
+            skipSubBlocks();
+            ends.push_back(at);
+        }
+        ++at;
+    }
+    EXPECT_EQ(at + 1, gif.size());
+    return ends;
+}
+
+// Loads every cut of a whole GIF, from 0 bytes to all but the trailer. A cut
+// that leaves whole frames (after the data sub-blocks of a frame, with or
+// without its terminator) loads them without a word; every other cut is
+// told: refused while no frame is whole, else loaded with the read warning,
+// the whole frames kept (and the cut one, when its data began).
+void ExpectEveryCutToldOrWhole(const Bytes& gif, const std::string& what)
+{
+    const std::vector<std::size_t> ends = DataTerminators(gif);
+    TGifPicture whole;
+    TMemoryStream all(gif);
+    whole.LoadFromStream(all);
+    ASSERT_EQ(whole.ReadWarning(), "") << what;
+    ASSERT_EQ(static_cast<std::size_t>(whole.Frames.Count()), ends.size()) << what;
+    std::size_t silent = 0, told = 0, refused = 0;
+    for (std::size_t cut = 0; cut < gif.size() && !::testing::Test::HasFailure(); ++cut) {
+        const std::string at = what + " cut at " + std::to_string(cut);
+        const auto kept = static_cast<int>(std::count_if(ends.begin(), ends.end(), [&](std::size_t e) { return e <= cut; }));
+        const bool atFrameEnd =
+            std::any_of(ends.begin(), ends.end(), [&](std::size_t e) { return cut == e || cut == e + 1; });
+        TGifPicture image;
+        TMemoryStream in(Bytes(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(cut)));
+        try {
+            image.LoadFromStream(in);
+        } catch (const Exception& e) {
+            EXPECT_EQ(kept, 0) << at << ": " << e.Message;
+            ++refused;
+            continue;
+        }
+        EXPECT_EQ(image.ReadWarning().empty(), atFrameEnd) << at << ": " << image.ReadWarning();
+        (atFrameEnd ? silent : told) += 1;
+        EXPECT_GE(image.Frames.Count(), kept) << at;
+        EXPECT_LE(image.Frames.Count(), kept + 1) << at;
+        for (int i = 0; i < std::min(kept, image.Frames.Count()); ++i) {
+            TGIFSubImage& a = *whole.Frames.Frame(i);
+            TGIFSubImage& b = *image.Frames.Frame(i);
+            ASSERT_EQ(b.PixelDataSize(), a.PixelDataSize()) << at << " frame " << i;
+            EXPECT_TRUE(std::equal(a.PixelData(), a.PixelData() + a.PixelDataSize(), b.PixelData()))
+                << at << " frame " << i;
+        }
+    }
+    // Both kinds of cut were met.
+    EXPECT_EQ(silent, 2 * ends.size()) << what;
+    EXPECT_GT(told, 0u) << what;
+    EXPECT_GT(refused, 0u) << what;
+}
+
 } // namespace
 
 TEST(GifOutsideDecoders, ReadWhatWeWriteAtEveryDepthEncodingAndOrder)
@@ -564,5 +637,112 @@ TEST(GifOutsideWriters, TheirAnimationsSurviveOurLoadAndSave)
         std::string info = testutil::Run(Tool("gifsicle") + " --info " + Quote(ours)).Output;
         auto strip = [](std::string s) { return s.substr(s.find('\n')); };
         EXPECT_EQ(strip(info), strip(theirInfo)) << what;
+    }
+}
+
+TEST(GifOutsideWriters, EveryCutOfTheirAnimationsIsToldOrLeavesWholeFrames)
+{
+    TempDir dir;
+    const std::string base = dir.File("base.ppm"), im = dir.File("im.gif"), pil = dir.File("pil.gif");
+    ASSERT_EQ(testutil::Run(Tool("convert") + " -size 48x32 plasma:fractal -seed 5 " + Quote(base)).ExitCode, 0);
+    // ImageMagick: a looping extension, a graphic control extension per
+    // frame, the second frame interlaced.
+    const std::string imCommand = Tool("convert") + " -delay 5 " + Quote(base) + " \\( " + Quote(base) +
+                                  " -fill red -draw 'rectangle 3,4 30,20' -interlace GIF \\) \\( " + Quote(base) +
+                                  " -fill blue -draw 'rectangle 20,5 40,25' \\) -colors 64 -loop 0 " + Quote(im);
+    CommandResult made = testutil::Run(imCommand);
+    ASSERT_EQ(made.ExitCode, 0) << imCommand << made.Output;
+    // PIL: a comment, local colour tables, disposal methods.
+    const std::string script = "import sys, random\n"
+                               "from PIL import Image\n"
+                               "random.seed(3)\n"
+                               "frames = []\n"
+                               "for f in range(3):\n"
+                               "    im = Image.new('RGB', (40, 30))\n"
+                               "    im.putdata([((x * 6) % 256, (y * 8 + (40 * f if 8 < x < 30 else 0)) % 256,\n"
+                               "                 random.randrange(0, 256, 32)) for y in range(30) for x in range(40)])\n"
+                               "    frames.append(im.quantize(64))\n"
+                               "frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], loop=0,\n"
+                               "               duration=40, disposal=[1, 2, 1], comment=b'trois images')\n";
+    made = testutil::Run(PythonWithPil() + " -c " + Quote(script) + " " + Quote(pil));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ExpectEveryCutToldOrWhole(ReadFile(im), "ImageMagick");
+    ExpectEveryCutToldOrWhole(ReadFile(pil), "PIL");
+}
+
+TEST(GifOutsideWriters, NoFileOfTheirsOrOursSaysItLostAnything)
+{
+    TempDir dir;
+    const std::string base = dir.File("base.ppm");
+    ASSERT_EQ(testutil::Run(Tool("convert") + " -size 53x37 plasma:fractal -seed 3 " + Quote(base)).ExitCode, 0);
+    auto file = [&dir](const std::string& name) { return Quote(dir.File(name)); };
+    const std::string convert = Tool("convert"), gifsicle = Tool("gifsicle"), python = PythonWithPil();
+    const std::string frames = " -delay 5 " + Quote(base) + " \\( " + Quote(base) +
+                               " -fill red -draw 'rectangle 3,4 30,20' \\) \\( " + Quote(base) +
+                               " -fill blue -draw 'rectangle 20,5 40,25' \\) ";
+    const std::string pil = "import sys\n"
+                            "from PIL import Image\n"
+                            "a = Image.open(sys.argv[1]).convert('RGB')\n"
+                            "b = a.transpose(Image.Transpose.FLIP_LEFT_RIGHT)\n"
+                            "a.quantize(200).save(sys.argv[2] + '/pil-p.gif')\n"
+                            "a.convert('1').save(sys.argv[2] + '/pil-1.gif')\n"
+                            "a.convert('L').save(sys.argv[2] + '/pil-l.gif', interlace=False)\n"
+                            "a.resize((1, 1)).save(sys.argv[2] + '/pil-tiny.gif')\n"
+                            "a.quantize(32).save(sys.argv[2] + '/pil-anim.gif', save_all=True, append_images=[b.quantize(32), a.quantize(8)],\n"
+                            "                    loop=0, duration=[30, 40, 50], disposal=[0, 2, 3], transparency=0)\n";
+    const std::vector<std::string> commands = {
+        // ImageMagick: many colours, two, interlaced, a single pixel, an
+        // optimised animation of cropped transparent frames.
+        convert + " " + Quote(base) + " -colors 200 " + file("im.gif"),
+        convert + " " + Quote(base) + " -monochrome " + file("im-2.gif"),
+        convert + " " + Quote(base) + " -colors 60 -interlace GIF " + file("im-i.gif"),
+        convert + " -size 1x1 xc:red " + file("im-1x1.gif"),
+        convert + frames + "-colors 64 -loop 0 " + file("im-anim.gif"),
+        convert + frames + "-colors 64 -layers Optimize -loop 0 " + file("im-opt.gif"),
+        // gifsicle: fewer colours with a comment, interlaced, optimised,
+        // cropped with a transparent colour.
+        gifsicle + " --colors 16 --comment 'un commentaire' --loopcount=3 " + file("im.gif") + " -o " + file("sic.gif"),
+        gifsicle + " -i " + file("im-anim.gif") + " -o " + file("sic-i.gif"),
+        gifsicle + " -O3 " + file("im-anim.gif") + " -o " + file("sic-opt.gif"),
+        gifsicle + " --crop 5,5+20x10 --transparent 0 " + file("im.gif") + " -o " + file("sic-crop.gif"),
+        // PIL: a palette, 1 bit, greys, a pixel, an animation with
+        // disposals and transparency.
+        python + " -c " + Quote(pil) + " " + Quote(base) + " " + Quote(dir.Path()),
+        // giflib: its encoder behind giftool, interlaced and with new
+        // disposals, and gifbuild from its own dump.
+        Tool("giftool") + " -i 1 < " + file("im.gif") + " > " + file("lib-i.gif"),
+        Tool("giftool") + " -x 2 -d 7 < " + file("im-opt.gif") + " > " + file("lib-x.gif"),
+        Tool("gifbuild") + " -d " + file("sic.gif") + " > " + file("dump.txt") + " && " + Tool("gifbuild") + " " +
+            file("dump.txt") + " > " + file("lib-build.gif"),
+    };
+    for (const std::string& command : commands) {
+        const CommandResult made = testutil::Run(command);
+        ASSERT_EQ(made.ExitCode, 0) << command << made.Output;
+    }
+    // Ours, by both encoders, plain and interlaced.
+    for (std::uint8_t method : {emLZW, emRLE}) {
+        TGifPicture image;
+        image.LoadFromFile(dir.File("im-anim.gif"));
+        image.EncodingMethod = method;
+        image.Frames.Frame(1)->SetInterlaced(true);
+        image.SaveToFile(dir.File(method == emRLE ? "ours-rle.gif" : "ours-lzw.gif"));
+    }
+    const std::vector<std::string> names = {
+        "im.gif",      "im-2.gif",    "im-i.gif",     "im-1x1.gif",   "im-anim.gif",    "im-opt.gif",
+        "sic.gif",     "sic-i.gif",   "sic-opt.gif",  "sic-crop.gif", "pil-p.gif",      "pil-1.gif",
+        "pil-l.gif",   "pil-tiny.gif", "pil-anim.gif", "lib-i.gif",   "lib-x.gif",      "lib-build.gif",
+        "ours-lzw.gif", "ours-rle.gif"};
+    for (const std::string& name : names) {
+        const std::string path = dir.File(name);
+        TGifPicture image;
+        std::vector<std::string> warnings;
+        image.WarningHandler = [&warnings](TPersistent&, int, const std::string& m) { warnings.push_back(m); };
+        ASSERT_NO_THROW(image.LoadFromFile(path)) << name;
+        EXPECT_EQ(image.ReadWarning(), "") << name;
+        EXPECT_TRUE(warnings.empty()) << name << ": " << warnings.front();
+        // As many frames as gifsicle counts.
+        const CommandResult info = testutil::Run(gifsicle + " --info " + Quote(path));
+        const std::string count = std::to_string(image.Frames.Count()) + (image.Frames.Count() == 1 ? " image" : " images");
+        EXPECT_NE(info.Output.find(count), std::string::npos) << name << info.Output;
     }
 }

@@ -138,6 +138,21 @@ TEST(GifPicture, AssignCopiesFramesAndSomeSettings)
     EXPECT_TRUE(Bytes(a.PixelData(), a.PixelData() + a.PixelDataSize()) ==
                 Bytes(b.PixelData(), b.PixelData() + b.PixelDataSize()));
 
+    // A copy of a picture that a damaged file gave says so too; a copy of a
+    // whole one says nothing.
+    TMemoryStream whole;
+    source->SaveToStream(whole);
+    Bytes cut = whole.Data();
+    cut.resize(cut.size() - 4);
+    TMemoryStream in(cut);
+    TGifPicture damaged;
+    damaged.LoadFromStream(in);
+    ASSERT_EQ(damaged.ReadWarning(), "Premature end of data");
+    copy.Assign(damaged);
+    EXPECT_EQ(copy.ReadWarning(), "Premature end of data");
+    copy.Assign(*source);
+    EXPECT_EQ(copy.ReadWarning(), "");
+
     // To a bitmap: the first frame in its colours.
     TBitmap bitmap;
     copy.AssignTo(bitmap);

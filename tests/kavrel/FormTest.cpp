@@ -327,6 +327,29 @@ TEST_F(FormTest, ClosingDuringARunStopsItFirst)
     EXPECT_TRUE(Form->isHidden());
 }
 
+// A Latin-1 name ("caf\xE9.jpg", in a folder "d\xE9") beside its UTF-8
+// neighbour "caf\uFFFD.jpg": both show alike in the list, yet each photo
+// is read from its own file and copied under its own bytes.
+TEST_F(FormTest, NamesThatAreNotUtf8KeepTheirBytesFromListToCopy)
+{
+    const std::string folder = Tmp.File("vol/d\xE9");
+    fs::create_directories(folder);
+    ASSERT_TRUE(MakeJpeg(folder + "/caf\xE9.jpg", 400, 300));
+    ASSERT_TRUE(MakeJpeg(folder + "/caf\uFFFD.jpg", 300, 200));
+    ASSERT_TRUE(Form->FL->SelectPath(folder));
+    ASSERT_EQ(Form->Liste->Count(), 2);
+    EXPECT_EQ(Form->Liste->Items(0), "caf\xE9.jpg");
+    EXPECT_EQ(Form->Liste->Items(1), "caf\uFFFD.jpg");
+    EXPECT_EQ(Form->Liste->item(0)->text(), QString::fromUtf8("caf\uFFFD.jpg"));
+    Form->SpeedButton3->click();
+    Form->SpeedButton1Click();
+    EXPECT_TRUE(Boxes().Calls.empty());
+    EXPECT_EQ(Form->LastResult().Converted, 2);
+    EXPECT_EQ(Identify(folder + "/kavrel/caf\xE9.jpg").Width, 400);
+    EXPECT_EQ(Identify(folder + "/kavrel/caf\uFFFD.jpg").Width, 300);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder + "/kavrel"), fs::directory_iterator()), 2);
+}
+
 TEST(FapTest, LinkAndOkButton)
 {
     App();

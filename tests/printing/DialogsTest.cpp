@@ -255,6 +255,34 @@ TEST(PrintWindows, TheBrowserIsFoundByItsTypeNotItsCaption)
     EXPECT_EQ(source->FileNames(), (std::vector<std::string>{"a.jpg", "b.png"}));
 }
 
+// The real browser in an MDI area, listing a folder, and the contact-sheet
+// dialog of the frame's windows that finds it.
+struct TBrowserSheets {
+    explicit TBrowserSheets(const std::string& folder) : Windows(Next, Printer, Dialog)
+    {
+        // A document window that happens to carry the browser's caption.
+        Area.addSubWindow(new QWidget)->setWindowTitle("Parcourir");
+        Browser = new TBW(Host);
+        Area.addSubWindow(Browser)->resize(410, 317);
+        Area.resize(800, 600);
+        Area.show();
+        EXPECT_TRUE(testqt::WaitFor([this] { return !Browser->FirstPaintPending(); }, 5000));
+        Browser->FL()->SetMask(BrowseMask);
+        Browser->FL()->SetDirectory(folder);
+        Browser->FinishTiles();
+        Windows.FindBrowser = [this] { return Windows.BrowserIn(Area); };
+    }
+    TContactSheets& Sheets() { return Windows.FimpV().Logic(); }
+
+    QMdiArea Area;
+    TBrowserHost Host;
+    TBW* Browser = nullptr;
+    TScriptedPrintDialog Dialog;
+    TPrinter Printer;
+    TNoEditorWindows Next;
+    TPrintWindows Windows;
+};
+
 TEST(PrintWindows, ContactSheetsOfWhatTheRealBrowserShows)
 {
     App();
@@ -264,18 +292,8 @@ TEST(PrintWindows, ContactSheetsOfWhatTheRealBrowserShows)
     SaveBmp(Solid(20, 10, RGB(0, 0, 255)), folder + "/plage.bmp");
     SaveBmp(Solid(10, 20, RGB(0, 0, 255)), folder + "/montagne.bmp");
 
-    QMdiArea area;
-    // A document window that happens to carry the browser's caption.
-    area.addSubWindow(new QWidget)->setWindowTitle("Parcourir");
-    TBrowserHost host;
-    auto* browser = new TBW(host);
-    area.addSubWindow(browser)->resize(410, 317);
-    area.resize(800, 600);
-    area.show();
-    ASSERT_TRUE(testqt::WaitFor([browser] { return !browser->FirstPaintPending(); }, 5000));
-    browser->FL()->SetMask(BrowseMask);
-    browser->FL()->SetDirectory(folder);
-    browser->FinishTiles();
+    TBrowserSheets run(folder);
+    TBW* browser = run.Browser;
     ASSERT_EQ(browser->ThumbCount(), 2);
     // A picture saved into the folder since it was read has its tile, and
     // its cell on the sheets.
@@ -283,22 +301,41 @@ TEST(PrintWindows, ContactSheetsOfWhatTheRealBrowserShows)
     browser->Ajoutevignette(folder + "/riviere.bmp");
     ASSERT_EQ(browser->ThumbCount(), 3);
 
-    TScriptedPrintDialog dialog;
-    TPrinter printer;
-    TNoEditorWindows next;
-    TPrintWindows windows(next, printer, dialog);
-    windows.FindBrowser = [&windows, &area] { return windows.BrowserIn(area); };
-    TContactSheets& sheets = windows.FimpV().Logic();
+    TContactSheets& sheets = run.Sheets();
     sheets.UpdateSheetInfo();
     EXPECT_EQ(sheets.Label6, "3 miniatures à imprimer.");
     const std::string pdf = dir.File("planche.pdf");
-    dialog.Answers.push_back(pdf);
+    run.Dialog.Answers.push_back(pdf);
     ASSERT_TRUE(sheets.ImprimerClick());
     const std::string text = PdfText(pdf);
     EXPECT_NE(text.find("plage"), std::string::npos);
     EXPECT_NE(text.find("montagne"), std::string::npos);
     EXPECT_NE(text.find("riviere"), std::string::npos);
     EXPECT_NE(text.find(folder), std::string::npos);
+}
+
+// A Latin-1 name ("caf\xE9.bmp") beside its UTF-8 neighbour "caf\uFFFD.bmp":
+// each cell prints its own photo, the red one and the blue one.
+TEST(PrintWindows, ContactSheetsPrintEachPhotoOfNamesThatShowAlike)
+{
+    App();
+    Boxes().Calls.clear();
+    TempDir dir;
+    const std::string folder = dir.File("photos");
+    std::filesystem::create_directory(folder);
+    SaveBmp(Solid(40, 40, RGB(255, 0, 0)), folder + "/caf\xE9.bmp");
+    SaveBmp(Solid(40, 40, RGB(0, 0, 255)), folder + "/caf\uFFFD.bmp");
+
+    TBrowserSheets run(folder);
+    ASSERT_EQ(run.Browser->ThumbCount(), 2);
+    const std::string pdf = dir.File("planche.pdf");
+    run.Dialog.Answers.push_back(pdf);
+    ASSERT_TRUE(run.Sheets().ImprimerClick());
+    EXPECT_TRUE(run.Sheets().Unprinted.empty()) << run.Sheets().Unprinted.front();
+    EXPECT_TRUE(Boxes().Calls.empty());
+    const testutil::RgbImage page = Rasterise(pdf, 1, 50);
+    EXPECT_GT(CountColour(page, RGB(255, 0, 0)), 0);
+    EXPECT_GT(CountColour(page, RGB(0, 0, 255)), 0);
 }
 
 } // namespace

@@ -46,6 +46,16 @@ inline void PutBE16(Bytes& b, std::size_t at, unsigned v)
     b[at + 1] = static_cast<std::uint8_t>(v);
 }
 
+inline unsigned GetBE16(const Bytes& b, std::size_t at)
+{
+    return static_cast<unsigned>(b.at(at) << 8 | b.at(at + 1));
+}
+
+inline std::uint32_t GetBE32(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(GetBE16(b, at)) << 16 | GetBE16(b, at + 2);
+}
+
 inline void PutBE32(Bytes& b, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)

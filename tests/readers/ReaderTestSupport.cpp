@@ -170,7 +170,9 @@ Bytes LzwEncode(const Bytes& data, const LzwPacking& packing)
     };
     // The decoder, one entry behind the encoder, adds entry next - 1 on
     // reading this code: the codes after it are wider once that entry is
-    // the one where its width changes.
+    // the one where its width changes. A clear code adds none: the code
+    // after it keeps the starting width, also with 2-bit codes, whose next
+    // free entry (4) is already past them.
     const int early = packing.EarlyChange ? 1 : 0;
     auto put = [&](int code) {
         if (packing.MsbFirst) {
@@ -184,7 +186,7 @@ Bytes LzwEncode(const Bytes& data, const LzwPacking& packing)
             for (; bits >= 8; bits -= 8, acc >>= 8)
                 out.push_back(static_cast<std::uint8_t>(acc));
         }
-        if (next >= (1 << width) - early && width < 12)
+        if (code != clear && next >= (1 << width) - early && width < 12)
             ++width;
     };
     reset();

@@ -135,6 +135,15 @@ TEST(Cut, RowsMissingAtTheEndAreAnError)
     Bytes file = CutFile(9, 4);
     file.resize(file.size() - 2 * 13);
     EXPECT_NE(LoadError(cut, file), "");
+    // Cut inside the last row, as inside any other: refused. Only the
+    // row's ending zero missing: every pixel is there.
+    const Bytes whole = CutFile(9, 4);
+    for (std::size_t missing : {2, 7, 11})
+        EXPECT_EQ(LoadError(cut, Bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(missing))),
+                  "CUT: the file ends before the picture does.")
+            << missing;
+    ASSERT_EQ(LoadError(cut, Bytes(whole.begin(), whole.end() - 1)), "");
+    EXPECT_EQ(cut.ScanLine(3)[8], CutIndex(8, 3));
     // A height no file of this size can hold, refused before allocating.
     PutLE16(file, 2, 65535);
     PutLE16(file, 0, 65535);

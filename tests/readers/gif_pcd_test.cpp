@@ -10,6 +10,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <optional>
 #include <string>
 
 using namespace readertest;
@@ -17,10 +18,12 @@ using testutil::Quote;
 
 namespace {
 
+// The picture of a valid file, which loads without a warning.
 testutil::RgbImage LoadGif(const std::string& path)
 {
     TGIFGraphic gif;
     gif.LoadFromFile(path);
+    EXPECT_EQ(gif.ReadWarning(), "") << path;
     return testutil::FromBitmap(gif);
 }
 
@@ -30,6 +33,7 @@ struct GifOptions {
     bool Interlaced = false;
     Bytes Extensions = {}; // between the colour table and the image
     int CodeSize = 8;
+    std::optional<Bytes> Data = {}; // the image data, instead of a literal code a pixel
 };
 
 std::uint8_t GifIndex(int x, int y)
@@ -43,30 +47,14 @@ TPaletteEntry GifColour(int k)
                          0};
 }
 
-// A GIF of width x height whose data holds every pixel as a 9-bit literal
-// code, with a clear code before the table would widen the codes.
-Bytes GifFile(int width, int height, const GifOptions& o)
+// Every pixel of width x height as a 9-bit literal code, with a clear code
+// before the table would widen the codes.
+Bytes LiteralCodes(int width, int height, bool interlaced)
 {
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0xF7, 0, 0};
-    PutLE16(b, 6, static_cast<unsigned>(o.ScreenWidth ? o.ScreenWidth : width));
-    PutLE16(b, 8, static_cast<unsigned>(height));
-    for (int k = 0; k < 256; ++k) {
-        const TPaletteEntry e = GifColour(k);
-        b.insert(b.end(), {e.peRed, e.peGreen, e.peBlue});
-    }
-    b.insert(b.end(), o.Extensions.begin(), o.Extensions.end());
-    Bytes d(10, 0);
-    d[0] = ',';
-    PutLE16(d, 5, static_cast<unsigned>(o.DescriptorWidth >= 0 ? o.DescriptorWidth : width));
-    PutLE16(d, 7, static_cast<unsigned>(height));
-    d[9] = o.Interlaced ? 0x40 : 0;
-    b.insert(b.end(), d.begin(), d.end());
-    b.push_back(static_cast<std::uint8_t>(o.CodeSize));
-
     std::vector<int> rows;
-    for (int pass = 0; pass < (o.Interlaced ? 4 : 1); ++pass) {
+    for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass) {
         static const int first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
-        for (int y = o.Interlaced ? first[pass] : 0; y < height; y += o.Interlaced ? step[pass] : 1)
+        for (int y = interlaced ? first[pass] : 0; y < height; y += interlaced ? step[pass] : 1)
             rows.push_back(y);
     }
     std::vector<unsigned> codes = {256};
@@ -95,6 +83,29 @@ Bytes GifFile(int width, int height, const GifOptions& o)
     }
     if (bits > 0)
         data.push_back(static_cast<std::uint8_t>(acc));
+    return data;
+}
+
+// A GIF of width x height whose data holds every pixel as a literal code,
+// unless the options give the data.
+Bytes GifFile(int width, int height, const GifOptions& o)
+{
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0xF7, 0, 0};
+    PutLE16(b, 6, static_cast<unsigned>(o.ScreenWidth ? o.ScreenWidth : width));
+    PutLE16(b, 8, static_cast<unsigned>(height));
+    for (int k = 0; k < 256; ++k) {
+        const TPaletteEntry e = GifColour(k);
+        b.insert(b.end(), {e.peRed, e.peGreen, e.peBlue});
+    }
+    b.insert(b.end(), o.Extensions.begin(), o.Extensions.end());
+    Bytes d(10, 0);
+    d[0] = ',';
+    PutLE16(d, 5, static_cast<unsigned>(o.DescriptorWidth >= 0 ? o.DescriptorWidth : width));
+    PutLE16(d, 7, static_cast<unsigned>(height));
+    d[9] = o.Interlaced ? 0x40 : 0;
+    b.insert(b.end(), d.begin(), d.end());
+    b.push_back(static_cast<std::uint8_t>(o.CodeSize));
+    const Bytes data = o.Data ? *o.Data : LiteralCodes(width, height, o.Interlaced);
     for (std::size_t at = 0; at < data.size(); at += 255) {
         const std::size_t n = std::min<std::size_t>(255, data.size() - at);
         b.push_back(static_cast<std::uint8_t>(n));
@@ -215,6 +226,73 @@ TEST(GifFirstImage, AFileCutInItsDataSaysSoUntilTheNextLoad)
               "GIF: the file ends before the picture does; the pixels missing take the first colour.");
     gif.LoadFromFile(whole);
     EXPECT_EQ(gif.ReadWarning(), "");
+}
+
+TEST(GifFirstImage, DataEndingBeforeThePixelsSaysSo)
+{
+    const std::string early = "GIF: the picture data ends early; the pixels missing take the first colour.";
+    TGIFGraphic gif;
+    auto warning = [&](const Bytes& file) {
+        EXPECT_EQ(LoadError(gif, file), "");
+        return gif.ReadWarning();
+    };
+    // 2 x 2 pixels with 3-bit codes: literal 0 and the end code, plain and
+    // interlaced; the clear and end codes alone.
+    for (bool interlaced : {false, true})
+        EXPECT_EQ(warning(GifFile(2, 2, {.Interlaced = interlaced, .CodeSize = 2, .Data = Bytes{0x28}})), early);
+    EXPECT_EQ(warning(GifFile(2, 2, {.CodeSize = 2, .Data = Bytes{0x2C}})), early);
+    // 9-bit literal codes: the end code one pixel early.
+    EXPECT_EQ(warning(GifFile(2, 2, {.Data = LiteralCodes(3, 1, false)})), early);
+    EXPECT_EQ(gif.ScanLine(0)[1], GifIndex(1, 0));
+    EXPECT_EQ(gif.ScanLine(1)[1], 0);
+    // The sub-blocks end, with neither the pixels nor an end code.
+    Bytes codes = LiteralCodes(23, 19, false);
+    codes.resize(codes.size() / 2);
+    const Bytes stopped = GifFile(23, 19, {.Data = codes});
+    EXPECT_EQ(warning(stopped), early);
+    // giflib calls such a file damaged.
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.File("stopped.gif"), stopped);
+    const auto giflib = testutil::Run(Tool("gif2rgb") + " -1 -o " + Quote(dir.File("giflib.rgb")) + " " +
+                                      Quote(dir.File("stopped.gif")));
+    EXPECT_NE(giflib.ExitCode, 0) << giflib.Output;
+
+    // Silent: data reaching the last pixel without an end code (its bits
+    // cut off), codes past the last pixel, and an image of width 0 (shown
+    // at the screen's width) whose data is a clear and an end code.
+    Bytes noEnd = LiteralCodes(4, 1, false);
+    noEnd.pop_back();
+    EXPECT_EQ(warning(GifFile(2, 2, {.Data = noEnd})), "");
+    EXPECT_EQ(warning(GifFile(2, 2, {.Data = LiteralCodes(6, 1, false)})), "");
+    EXPECT_EQ(warning(GifFile(23, 19, {.DescriptorWidth = 0, .Data = Bytes{0x00, 0x03, 0x02}})), "");
+    EXPECT_EQ(gif.Width(), 23);
+}
+
+TEST(GifFirstImage, MinimumCodeSizeOneAsGiflibReadsIt)
+{
+    // Writers store code size 2 for two colours, as the format asks; this
+    // file is made here, and giflib is the judge.
+    constexpr int width = 37, height = 23;
+    Bytes indices;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            indices.push_back(static_cast<std::uint8_t>(((x / 3 + y / 2) % 3 == 0) != ((x * 7 + y * 13) % 11 == 0)));
+    const Bytes data = LzwEncode(indices, {.MinCodeSize = 1, .MsbFirst = false, .EarlyChange = false});
+    testutil::TempDir dir;
+    const std::string path = dir.File("two.gif");
+    testutil::WriteFile(path, GifFile(width, height, {.CodeSize = 1, .Data = data}));
+    const std::string rgb = dir.File("giflib.rgb");
+    const auto run = testutil::Run(Tool("gif2rgb") + " -1 -o " + Quote(rgb) + " " + Quote(path));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    testutil::RgbImage giflib{width, height, testutil::ReadFile(rgb)};
+    ASSERT_EQ(giflib.Rgb.size(), indices.size() * 3);
+    // The file is what it should be: giflib sees the indices.
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const TPaletteEntry e = GifColour(indices[i]);
+        ASSERT_EQ(giflib.Rgb[3 * i], e.peRed) << i;
+        ASSERT_EQ(giflib.Rgb[3 * i + 2], e.peBlue) << i;
+    }
+    ExpectSame(LoadGif(path), giflib);
 }
 
 namespace {

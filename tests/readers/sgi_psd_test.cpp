@@ -66,6 +66,9 @@ TEST(Sgi, NetpbmImageMagickAndPilFiles)
         SCOPED_TRACE(file.File);
         Must(file.Command + " < " + Quote(file.Source) + " > " + Quote(f.Dir.File(file.File)));
         ExpectPicture(f.Dir.File(file.File), file.Expected);
+        TSGIGraphic sgi;
+        sgi.LoadFromFile(f.Dir.File(file.File));
+        EXPECT_EQ(sgi.ReadWarning(), "");
     }
 
     // PIL: grey, RGB and RGBA with a known alpha.
@@ -180,6 +183,80 @@ TEST(Sgi, GreyFromTheFirstChannelAndTablesCheckedAgainstTheFile)
     raw[3] = 3;
     EXPECT_NE(LoadError(sgi, raw), "");
     EXPECT_EQ(LoadError(sgi, Bytes(512, 0)), "Not a valid sgi, bw or rgb(a) image.");
+}
+
+TEST(Sgi, ARunLengthFileEndingInsideItsLastRowsSaysSo)
+{
+    // Run-length files of netpbm (8 and 16 bits) and ImageMagick, grey,
+    // RGB and RGBA, cut in the middle of the row stored last: the samples the
+    // file still holds as the writer stored them, the others black, and the
+    // warning. Cut where that row starts, the file is refused.
+    Files f;
+    const testutil::RgbImage grey = testutil::ReadPpm(f.GreyPpm);
+    const std::string wide = f.Dir.File("wide.ppm");
+    Must(Tool("pnmdepth") + " 65535 " + Quote(f.Ppm) + " > " + Quote(wide));
+    const struct {
+        std::string Command;
+        std::string Source;
+        const testutil::RgbImage& Expected;
+    } files[] = {
+        {Tool("pnmtosgi") + " -rle", f.Ppm, f.Colour},
+        {Tool("pnmtosgi") + " -rle", wide, f.Colour},
+        {Tool("pnmtosgi") + " -rle", f.Pgm, grey},
+        {Tool("convert") + " ppm:- -compress RLE sgi:-", f.Ppm, f.Colour},
+        {Tool("convert") + " ppm:- -alpha set -compress RLE sgi:-", f.Ppm, f.Colour},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.Command + " < " + file.Source);
+        const std::string path = f.Dir.File("a.sgi");
+        Must(file.Command + " < " + Quote(file.Source) + " > " + Quote(path));
+        Bytes bytes = testutil::ReadFile(path);
+        ASSERT_EQ(bytes.at(2), 1); // run-length
+        const std::size_t entries = std::size_t{GetBE16(bytes, 8)} * GetBE16(bytes, 10);
+        std::size_t last = 0;
+        for (std::size_t e = 0; e < entries; ++e)
+            if (GetBE32(bytes, 512 + 4 * e) > GetBE32(bytes, 512 + 4 * last))
+                last = e;
+        const std::size_t start = GetBE32(bytes, 512 + 4 * last);
+        ASSERT_GE(GetBE32(bytes, 512 + 4 * (entries + last)), 3u);
+        TSGIGraphic sgi;
+        EXPECT_EQ(LoadError(sgi, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start))),
+                  "SGI: the file ends before the picture does.");
+        bytes.resize(start + GetBE32(bytes, 512 + 4 * (entries + last)) / 2);
+        ASSERT_EQ(LoadError(sgi, bytes), "");
+        EXPECT_EQ(sgi.ReadWarning(), "SGI: the file ends before the picture does; the samples missing are left black.");
+        const testutil::RgbImage cut = testutil::FromBitmap(sgi);
+        ASSERT_EQ(cut.Width, file.Expected.Width);
+        ASSERT_EQ(cut.Height, file.Expected.Height);
+        int lost = 0;
+        for (std::size_t i = 0; i < cut.Rgb.size(); ++i) {
+            if (cut.Rgb[i] == file.Expected.Rgb[i])
+                continue;
+            ASSERT_EQ(cut.Rgb[i], 0) << "sample " << i;
+            ++lost;
+        }
+        // ImageMagick's alpha, stored last, is opaque.
+        if (sgi.PixelFormat() == pf32bit)
+            for (int y = 0; y < sgi.Height(); ++y)
+                for (int x = 0; x < sgi.Width(); ++x) {
+                    const std::uint8_t alpha = Pixel(sgi, x, y, 4)[3];
+                    ASSERT_TRUE(alpha == 255 || alpha == 0);
+                    lost += alpha == 0;
+                }
+        EXPECT_GT(lost, 0);
+    }
+
+    // The packets of a row ending before its samples inside the file.
+    auto value = [](int c, int r, int x) { return static_cast<std::uint8_t>(c * 100 + r * 10 + x + 1); };
+    Bytes file = SgiRle(4, 3, 3, value);
+    PutBE32(file, 512 + 4 * (9 + 4), 3); // green, row 1: a header and two of four samples
+    TSGIGraphic sgi;
+    ASSERT_EQ(LoadError(sgi, file), "");
+    EXPECT_EQ(sgi.ReadWarning(), "SGI: the picture data ends early; the samples missing are left black.");
+    EXPECT_EQ(sgi.ScanLine(1)[3 * 1 + 1], 112);
+    EXPECT_EQ(sgi.ScanLine(1)[3 * 2 + 1], 0);
+    ASSERT_EQ(LoadError(sgi, SgiRle(4, 3, 3, value)), "");
+    EXPECT_EQ(sgi.ReadWarning(), "");
 }
 
 TEST(Photoshop, ImageMagickFilesOfEveryModeDepthAndCompression)

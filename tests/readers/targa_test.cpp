@@ -20,7 +20,7 @@ using testutil::Quote;
 namespace {
 
 struct Writer {
-    const char* Name;
+    std::string Name;
     std::string Command; // from src.ppm (%s the folder) to a.tga
     int Tolerance;
     bool NetpbmDecodes = false; // tgatoppm as the decoder, else PIL
@@ -303,6 +303,61 @@ TEST(TargaReader, DamagedFilesAreRefusedOrLeaveTheRestWhite)
     // Sizes past the pixel budget are refused before allocation.
     const TPixelBudgetScope budget(1000);
     EXPECT_THROW(Load<TTargaGraphic>(Header(2, 40, 40, 8) + Bytes(1600, 1)), EOutOfMemory);
+}
+
+TEST(TargaReader, ARunLengthFileCutShortSaysSo)
+{
+    // The run-length files of every outside writer, whole and cut after
+    // half their bytes: the cut one shows the pixels stored before the cut
+    // as PIL reads the whole file, white after them, and says so.
+    testutil::TempDir dir;
+    Must(Tool("convert") + " -size 320x240 gradient:red-blue -seed 1 -attenuate 0.3 +noise Gaussian " +
+         Quote(dir.File("src.ppm")));
+    const std::string warning = "Targa: the file ends before the picture does; the pixels missing are left white.";
+    int tried = 0;
+    for (const Writer& w : Writers()) {
+        if (w.Name.find("RLE") == std::string::npos || w.NetpbmDecodes)
+            continue;
+        SCOPED_TRACE(w.Name);
+        ++tried;
+        Must(Fill(w.Command, dir.Path()));
+        PilToPpm(dir.File("a.tga"), dir.File("whole.ppm"));
+        const testutil::RgbImage whole = testutil::ReadPpm(dir.File("whole.ppm"));
+        Bytes file = testutil::ReadFile(dir.File("a.tga"));
+        ASSERT_EQ(file[17] & 0x10, 0); // rows from the left
+        const bool topDown = (file[17] & 0x20) != 0;
+        TTargaGraphic g;
+        ASSERT_EQ(LoadError(g, file), "");
+        EXPECT_EQ(g.ReadWarning(), "");
+        file.resize(file.size() / 2);
+        ASSERT_EQ(LoadError(g, file), "");
+        EXPECT_EQ(g.ReadWarning(), warning);
+        const testutil::RgbImage cut = testutil::FromBitmap(g);
+        ASSERT_EQ(cut.Width, 320);
+        ASSERT_EQ(cut.Height, 240);
+        // In the order of the file: the whole file's pixels up to a point,
+        // and from there white (the palette's nearest colour to it).
+        const std::uint8_t* blank = cut.At(319, topDown ? 239 : 0);
+        if (file[2] != 9) {
+            ASSERT_TRUE(blank[0] == 255 && blank[1] == 255 && blank[2] == 255);
+        }
+        std::size_t read = 0, missing = 0;
+        for (int k = 0; k < 240; ++k) {
+            const int y = topDown ? k : 239 - k;
+            for (int x = 0; x < 320; ++x) {
+                if (missing == 0 && std::equal(cut.At(x, y), cut.At(x, y) + 3, whole.At(x, y))) {
+                    ++read;
+                    continue;
+                }
+                ASSERT_TRUE(std::equal(blank, blank + 3, cut.At(x, y)))
+                    << "pixel " << x << "," << y << " after " << read << " read";
+                ++missing;
+            }
+        }
+        EXPECT_GT(read, 320u * 240 / 4);
+        EXPECT_GT(missing, 320u * 240 / 4);
+    }
+    EXPECT_EQ(tried, 11);
 }
 
 TEST(TargaReader, RowsStoredFromTheRightInEveryOrigin)
