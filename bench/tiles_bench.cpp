@@ -13,7 +13,6 @@
 #include "BenchRatios.h"
 #include "Canvas.h"
 #include "Formats.h"
-#include "Jpeg.h"
 #include "Picture.h"
 #include "Thumbnails.h"
 
@@ -24,10 +23,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,32 +38,12 @@ constexpr int Height = 3000;
 constexpr int Photos = 12;
 
 // Twelve camera-like 12-megapixel JPEG photos at quality 92, made once.
-struct TPhotoFolder {
-    TPhotoFolder()
+struct TPhotoFolder : TBenchPhotoFolder {
+    TPhotoFolder() : TBenchPhotoFolder("tiles_bench", Photos, Width, Height)
     {
-        char pattern[] = "/tmp/tiles_bench_XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
-        Folder = dir ? dir : "/tmp";
-        TBitmap photo(Width, Height, pf24bit);
-        PaintBenchPhoto(photo);
-        TJPEGImage jpeg;
-        jpeg.Assign(photo);
-        jpeg.SetCompressionQuality(92);
-        for (int i = 0; i < Photos; ++i) {
-            Files.push_back(TListedFile{Folder + "/IMG_" + std::to_string(1000 + i) + ".JPG",
-                                        "IMG_" + std::to_string(1000 + i) + ".JPG"});
-            if (i == 0)
-                jpeg.SaveToFile(Files[0].Path);
-            else
-                fs::copy_file(Files[0].Path, Files.back().Path);
-        }
+        for (int i = 0; i < Photos; ++i)
+            Files.push_back(TListedFile{Name(i), fs::path(Name(i)).filename().string()});
     }
-    ~TPhotoFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(Folder, ec);
-    }
-    std::string Folder;
     std::vector<TListedFile> Files;
 };
 
