@@ -1,11 +1,17 @@
 #pragma once
 // The test photo of the benchmarks: a landscape-like picture with smooth
-// gradients and fine noise, as a camera gives, the same for every run.
+// gradients and fine noise, as a camera gives, the same for every run; and
+// a folder of copies of it as a camera's JPEG photos.
 
 #include "Bitmap.h"
+#include "Jpeg.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 inline void PaintBenchPhoto(TBitmap& photo)
 {
@@ -24,3 +30,35 @@ inline void PaintBenchPhoto(TBitmap& photo)
         }
     }
 }
+
+// A folder of its own under /tmp holding count copies of the photo at
+// width x height as a camera's JPEG at quality 92, IMG_1000.jpg and on;
+// removed with the object.
+class TBenchPhotoFolder {
+public:
+    TBenchPhotoFolder(const std::string& name, int count, int width, int height)
+    {
+        std::string pattern = "/tmp/" + name + "_XXXXXX";
+        const char* dir = ::mkdtemp(pattern.data());
+        Path = dir ? dir : "/tmp/" + name;
+        TBitmap photo(width, height, pf24bit);
+        PaintBenchPhoto(photo);
+        TJPEGImage jpeg;
+        jpeg.Assign(photo);
+        jpeg.SetCompressionQuality(92);
+        jpeg.SaveToFile(Name(0));
+        for (int i = 1; i < count; ++i)
+            std::filesystem::copy_file(Name(0), Name(i), std::filesystem::copy_options::overwrite_existing);
+    }
+    ~TBenchPhotoFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    TBenchPhotoFolder(const TBenchPhotoFolder&) = delete;
+    TBenchPhotoFolder& operator=(const TBenchPhotoFolder&) = delete;
+
+    std::string Name(int i) const { return Path + "/IMG_" + std::to_string(1000 + i) + ".jpg"; }
+
+    std::string Path;
+};

@@ -20,6 +20,7 @@
 // opening a file weighs most. The ratios are printed at the end.
 
 #include "BenchPhoto.h"
+#include "BenchProcess.h"
 #include "BenchRatios.h"
 #include "Clipboard.h"
 #include "EditorTest.h"
@@ -38,17 +39,15 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using benchprocess::RunProgram;
 
 constexpr int Width = 6000;
 constexpr int Height = 4000;
@@ -203,20 +202,6 @@ void BM_MemcpyMapped(benchmark::State& state)
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     }
-}
-
-// Runs a program to its end; false when it could not run or failed.
-bool RunProgram(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The peak resident memory of one run of a program, in MB, as

@@ -31,40 +31,18 @@ constexpr int PhotoCount = 20;
 constexpr int PhotoWidth = 4000;
 constexpr int PhotoHeight = 3000;
 
-// The folder of test photos, made once: a landscape-like picture with
-// smooth gradients and fine texture, as a camera's JPEG at quality 92.
-class TPhotoFolder {
-public:
-    TPhotoFolder()
-    {
+// The folder of test photos, made once (with the tables and formats the
+// conversion needs): a landscape-like picture with smooth gradients and
+// fine texture, as a camera's JPEG at quality 92.
+TBenchPhotoFolder& Photos()
+{
+    static const bool ready = [] {
         InitPhotoTables();
         RegisterPictureFormats();
-        char pattern[] = "/tmp/kavrel_bench_XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
-        Path = dir ? dir : "/tmp/kavrel_bench";
-        TBitmap photo(PhotoWidth, PhotoHeight, pf24bit);
-        PaintBenchPhoto(photo);
-        TJPEGImage jpeg;
-        jpeg.Assign(photo);
-        jpeg.SetCompressionQuality(92);
-        const std::string first = Name(0);
-        jpeg.SaveToFile(first);
-        for (int i = 1; i < PhotoCount; ++i)
-            fs::copy_file(first, Name(i), fs::copy_options::overwrite_existing);
-    }
-    ~TPhotoFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    std::string Name(int i) const { return Path + "/IMG_" + std::to_string(1000 + i) + ".jpg"; }
-
-    std::string Path;
-};
-
-TPhotoFolder& Photos()
-{
-    static TPhotoFolder folder;
+        return true;
+    }();
+    (void)ready;
+    static TBenchPhotoFolder folder("kavrel_bench", PhotoCount, PhotoWidth, PhotoHeight);
     return folder;
 }
 
@@ -82,7 +60,7 @@ std::int64_t FolderBytes(const std::string& folder)
 void BM_KavrelConversion(benchmark::State& state)
 {
     parallel::TThreadCountScope scope(static_cast<unsigned>(state.range(0)));
-    TPhotoFolder& photos = Photos();
+    TBenchPhotoFolder& photos = Photos();
     TConversion job;
     job.Folder = photos.Path;
     for (int i = 0; i < PhotoCount; ++i)
@@ -103,7 +81,7 @@ void BM_KavrelConversion(benchmark::State& state)
 // The reference: ImageMagick with all cores, writing into another folder.
 void BM_MogrifyReference(benchmark::State& state)
 {
-    TPhotoFolder& photos = Photos();
+    TBenchPhotoFolder& photos = Photos();
     if (!fs::exists("/usr/bin/mogrify")) {
         state.SkipWithError("mogrify is missing");
         return;

@@ -2,7 +2,8 @@
 // thumbnail browser open files. The first byte picks the extension among the
 // registered formats (modulo their number), the rest is the file. What loads
 // is drawn at full size on a 24-bit bitmap, as the editor opens it, and
-// stretched onto a thumbnail, as the browser shows it. A load may fail with
+// stretched onto a thumbnail, as the browser shows it (a JPEG photo read
+// reduced, an animation's first frame with pixels). A load may fail with
 // one of our exceptions; drawing a picture that loaded must not fail at all,
 // and must end: an animated GIF is drawn through its painter, as in the
 // editor, whatever its frames' disposal methods, delays and loop count.
@@ -12,6 +13,7 @@
 #include "Bitmap.h"
 #include "Canvas.h"
 #include "Exceptions.h"
+#include "Formats.h"
 #include "FuzzSetup.h"
 #include "Jpeg.h"
 #include "Picture.h"
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int longer = std::max(width, height);
         const int tw = std::max(1, width * 100 / longer), th = std::max(1, height * 100 / longer);
         TBitmap thumb(tw, th, pf24bit);
-        thumb.Canvas().StretchDraw(Rect(0, 0, tw, th), *graphic);
+        StretchDrawThumbnail(thumb.Canvas(), Rect(0, 0, tw, th), *graphic);
     } catch (const Exception&) {
         __builtin_trap();
     }

@@ -8,7 +8,6 @@
 #include "ui_BW.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -20,14 +19,6 @@
 #include <system_error>
 
 TBW* BW = nullptr;
-
-namespace {
-
-// How long one turn of the event loop may draw tiles before the window
-// handles its events again.
-constexpr int BuildSliceMs = 30;
-
-} // namespace
 
 TBW::TBW(const TBrowserHost& host, QWidget* parent, std::shared_ptr<TShellNamespace> ns)
     : QWidget(parent), FUi(std::make_unique<Ui::BW>()), FHost(host)
@@ -55,9 +46,6 @@ TBW::TBW(const TBrowserHost& host, QWidget* parent, std::shared_ptr<TShellNamesp
     FUi->boite->OnDblClick = [this](int index) { Guarded([this, index] { cblancDblClick(index); })(); };
     FUi->FL->OnChange = [this](TFileListBox&) { Guarded([this] { FLChange(); })(); };
 
-    FBuilder.setInterval(0);
-    connect(&FBuilder, &QTimer::timeout, this, Guarded([this] { BuildSome(); }));
-
     if (ns)
         FUi->FT->SetNamespace(std::move(ns));
     FUi->FT->SetFolderOptions({foNetworkNeighborhood, foRecycleBin});
@@ -69,7 +57,8 @@ TBW::TBW(const TBrowserHost& host, QWidget* parent, std::shared_ptr<TShellNamesp
 
 TBW::~TBW()
 {
-    FBuilder.stop();
+    // No tile comes back to a window that is going.
+    FThumbs.StopBackground();
     FUi->FL->OnChange = nullptr;
     if (::BW == this)
         ::BW = nullptr;
@@ -132,7 +121,7 @@ void TBW::FormActivate()
 
 void TBW::FormClose()
 {
-    FBuilder.stop();
+    FThumbs.StopBackground();
     if (::BW == this)
         ::BW = nullptr;
     if (!FHost.States)
@@ -186,38 +175,38 @@ void TBW::affichevignettes()
     FThumbs.BeginRebuild(files);
     FUi->boite->verticalScrollBar()->setValue(0);
     FUi->boite->TilesChanged();
+    // The files are read and drawn on background threads; the window only
+    // puts each finished tile in its place, and stays free meanwhile.
     if (FThumbs.Building())
-        FBuilder.start();
+        FThumbs.DrawInBackground([this] {
+            QMetaObject::invokeMethod(this, Guarded([this] { TakeTiles(); }), Qt::QueuedConnection);
+        });
 }
 
-void TBW::BuildSome()
+void TBW::TakeTiles()
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (FThumbs.Building()) {
-        const int index = FThumbs.BuildNext();
-        if (index >= 0)
-            FUi->boite->TileChanged(index);
-        if (clock.elapsed() >= BuildSliceMs)
-            break;
-    }
-    if (!FThumbs.Building())
-        FBuilder.stop();
+    for (int index : FThumbs.TakeDrawn())
+        FUi->boite->TileChanged(index);
 }
 
 void TBW::FinishTiles()
 {
     while (FThumbs.Building()) {
-        const int index = FThumbs.BuildNext();
-        if (index >= 0)
+        std::vector<int> drawn = FThumbs.TakeDrawn(true);
+        // Nothing more from the background: the rest is drawn here.
+        if (drawn.empty()) {
+            const int index = FThumbs.BuildNext();
+            if (index < 0)
+                break;
+            drawn.push_back(index);
+        }
+        for (int index : drawn)
             FUi->boite->TileChanged(index);
     }
-    FBuilder.stop();
 }
 
 void TBW::effacevignettes()
 {
-    FBuilder.stop();
     FThumbs.Clear();
     FUi->boite->TilesChanged();
 }

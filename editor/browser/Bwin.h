@@ -2,8 +2,8 @@
 // TBW: the thumbnail browser, an MDI child of Corvinel's frame captioned
 // "Parcourir". The folder tree FT on the left chooses a folder; the hidden
 // file list FL lists its picture files; the tile area boite shows one tile
-// per listed file, built one file at a time from the event loop so that the
-// window stays live in a large folder. A double click on a tile's picture
+// per listed file, drawn on background threads and shown as each comes, so
+// that the window stays live in a large folder. A double click on a tile's picture
 // opens the file as a document. The frame's save paths redraw a tile
 // (Miseajourvignette) or add one (Ajoutevignette).
 
@@ -11,7 +11,6 @@
 #include "EditorFrame.h"
 #include "Thumbnails.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -55,14 +54,15 @@ public:
     // The sub-window that holds it in the frame's MDI area.
     QMdiSubWindow* SubWindow() const;
 
-    // The tiles, in the grid's order.
+    // The tiles, in the grid's order (tests replace the list's Draw).
     const TThumbnailList& Thumbs() const { return FThumbs; }
+    TThumbnailList& Thumbs() { return FThumbs; }
     int ThumbCount() const { return FThumbs.Count(); }
     int ThumbColumns() const { return FThumbs.Columns(); }
     bool FirstPaintPending() const { return FFirstPaintPending; }
     // Tiles are still being drawn.
     bool Building() const { return FThumbs.Building(); }
-    // Draws every pending tile at once.
+    // Waits for every pending tile.
     void FinishTiles();
 
     void FormCreate();
@@ -73,7 +73,7 @@ public:
     void FTChange();
     void FLChange();
     // Rebuilds the tiles for the list: the old ones go, each listed file
-    // gets one, drawn in the list's order as the event loop runs.
+    // gets one, drawn in the list's order in the background.
     void affichevignettes();
     void effacevignettes();
     // Re-places the tiles when the column count changed.
@@ -102,12 +102,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildSome();
+    // Puts the tiles drawn in the background in their places.
+    void TakeTiles();
 
     std::unique_ptr<Ui::BW> FUi;
     TBrowserHost FHost;
     TThumbnailList FThumbs;
-    QTimer FBuilder;
     bool FFirstPaintPending = true;
     bool FClosed = false;
 };

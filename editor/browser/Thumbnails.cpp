@@ -5,7 +5,9 @@
 #include "Document.h"
 #include "EditorFrame.h"
 #include "Exceptions.h"
+#include "Formats.h"
 #include "Numeric.h"
+#include "Parallel.h"
 #include "Picture.h"
 
 #include <QString>
@@ -13,7 +15,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 const char* const BrowseMask =
     "*.png;*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;"
@@ -131,7 +136,8 @@ void DrawThumbnail(TThumbnail& tile, const std::string& hintPath)
             // A new bitmap is white: what the photo leaves uncovered (a
             // transparent part) stays white as the tile around it.
             thumb = std::make_shared<TBitmap>(size.Width, size.Height, pf24bit);
-            thumb->Canvas().StretchDraw(Rect(0, 0, size.Width, size.Height), *graphic);
+            // A camera's photo is read at an eighth of its size.
+            StretchDrawThumbnail(thumb->Canvas(), Rect(0, 0, size.Width, size.Height), *graphic);
         }
         tile.State = TThumbState::Drawn;
         tile.Picture = std::move(thumb);
@@ -154,8 +160,84 @@ void DrawThumbnail(TThumbnail& tile, const std::string& hintPath)
     }
 }
 
-TThumbnailList::TThumbnailList() : Draw(DrawThumbnail)
+// The rebuild whose tiles the background threads draw. Each of them takes
+// the next file, draws its tile apart and leaves it here for the list's
+// thread; a rebuild or clear makes a new generation, and what belongs to an
+// older one is neither started nor kept.
+struct TThumbnailList::TBackground {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::uint64_t Generation = 0;
+    // The generation's tiles to draw, by index and file, and the next one.
+    std::vector<std::pair<int, std::string>> Files;
+    std::size_t Next = 0;
+    // Tiles of the generation being drawn.
+    int Running = 0;
+    std::vector<std::pair<int, TThumbnail>> Drawn;
+    std::function<void()> Ready;
+    bool ReadySent = false;
+
+    // Whether tiles of the generation are still to come.
+    bool Working() const { return Next < Files.size() || Running > 0; }
+    // Drops the generation's work: Generation must have changed.
+    void Drop()
+    {
+        Files.clear();
+        Next = 0;
+        Running = 0;
+        Drawn.clear();
+        Ready = nullptr;
+        ReadySent = false;
+        Changed.notify_all();
+    }
+};
+
+void TThumbnailList::DrawTiles(const std::shared_ptr<TBackground>& shared, std::uint64_t generation,
+                               const TDrawTile& draw, std::size_t budget)
 {
+    for (;;) {
+        TThumbnail tile;
+        int index = 0;
+        {
+            std::lock_guard<std::mutex> guard(shared->Lock);
+            if (shared->Generation != generation || shared->Next >= shared->Files.size())
+                return;
+            const auto& next = shared->Files[shared->Next++];
+            index = next.first;
+            tile.FileName = next.second;
+            ++shared->Running;
+        }
+        {
+            const TPixelBudgetScope scope(budget);
+            try {
+                draw(tile, tile.FileName);
+            } catch (const std::exception& e) {
+                MakePlaceholder(tile, tile.FileName, 0, e.what());
+            } catch (...) {
+                MakePlaceholder(tile, tile.FileName, 0, "Erreur inconnue");
+            }
+        }
+        std::lock_guard<std::mutex> guard(shared->Lock);
+        if (shared->Generation != generation)
+            return;
+        --shared->Running;
+        shared->Drawn.emplace_back(index, std::move(tile));
+        // Called under the lock: the list cannot drop its receiver meanwhile.
+        if (!shared->ReadySent && shared->Ready) {
+            shared->ReadySent = true;
+            shared->Ready();
+        }
+        shared->Changed.notify_all();
+    }
+}
+
+TThumbnailList::TThumbnailList() : Draw(DrawThumbnail), FBackground(std::make_shared<TBackground>())
+{
+}
+
+TThumbnailList::~TThumbnailList()
+{
+    StopBackground();
 }
 
 bool TThumbnailList::SetColumns(int columns)
@@ -170,9 +252,24 @@ bool TThumbnailList::SetColumns(int columns)
 void TThumbnailList::Clear()
 {
     ++FGeneration;
+    StopBackground();
     FTiles.clear();
     FListed = 0;
     FNext = 0;
+    FPending = 0;
+    FBackgroundFrom = 0;
+}
+
+void TThumbnailList::StopBackground()
+{
+    {
+        std::lock_guard<std::mutex> guard(FBackground->Lock);
+        ++FBackground->Generation;
+        FBackground->Drop();
+    }
+    // The tiles left pending can be drawn here again.
+    FNext = std::min(FNext, FBackgroundFrom);
+    FBackgroundFrom = FListed;
 }
 
 void TThumbnailList::BeginRebuild(const std::vector<TListedFile>& files)
@@ -186,14 +283,73 @@ void TThumbnailList::BeginRebuild(const std::vector<TListedFile>& files)
         FTiles.push_back(std::move(tile));
     }
     FListed = static_cast<int>(FTiles.size());
+    FPending = FListed;
+    FBackgroundFrom = FListed;
 }
 
-bool TThumbnailList::Building() const
+void TThumbnailList::DrawInBackground(std::function<void()> ready)
 {
-    for (int i = FNext; i < FListed; ++i)
-        if (FTiles[static_cast<std::size_t>(i)].State == TThumbState::Pending)
-            return true;
-    return false;
+    std::uint64_t generation = 0;
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(FBackground->Lock);
+        ++FBackground->Generation;
+        FBackground->Drop();
+        generation = FBackground->Generation;
+        for (int i = FNext; i < FListed; ++i) {
+            const TThumbnail& tile = FTiles[static_cast<std::size_t>(i)];
+            if (tile.State == TThumbState::Pending)
+                FBackground->Files.emplace_back(i, tile.FileName);
+        }
+        count = FBackground->Files.size();
+        FBackground->Ready = std::move(ready);
+    }
+    // Those tiles are the background's now: BuildNext passes them by.
+    FBackgroundFrom = std::min(FBackgroundFrom, FNext);
+    FNext = FListed;
+    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, parallel::ThreadCount()));
+    const std::size_t budget = PixelBudget();
+    for (std::size_t i = 0; i < threads; ++i)
+        parallel::Post([shared = FBackground, generation, draw = Draw, budget] {
+            DrawTiles(shared, generation, draw, budget);
+        });
+}
+
+std::vector<int> TThumbnailList::TakeDrawn(bool wait)
+{
+    std::vector<int> stored;
+    for (;;) {
+        std::vector<std::pair<int, TThumbnail>> drawn;
+        bool working = false;
+        {
+            std::unique_lock<std::mutex> lock(FBackground->Lock);
+            if (wait)
+                FBackground->Changed.wait(lock,
+                                          [this] { return !FBackground->Drawn.empty() || !FBackground->Working(); });
+            drawn.swap(FBackground->Drawn);
+            FBackground->ReadySent = false;
+            working = FBackground->Working();
+        }
+        for (auto& [index, tile] : drawn) {
+            // A tile drawn here since (a refresh) keeps that drawing.
+            if (index >= FListed || FTiles[static_cast<std::size_t>(index)].State != TThumbState::Pending)
+                continue;
+            Store(index, std::move(tile));
+            stored.push_back(index);
+        }
+        if (!wait || !stored.empty() || !working)
+            return stored;
+    }
+}
+
+void TThumbnailList::Store(int index, TThumbnail&& drawn)
+{
+    TThumbnail& tile = FTiles[static_cast<std::size_t>(index)];
+    if (index < FListed && tile.State == TThumbState::Pending && drawn.State != TThumbState::Pending)
+        --FPending;
+    drawn.FileName = tile.FileName;
+    drawn.Caption = tile.Caption;
+    tile = std::move(drawn);
 }
 
 bool TThumbnailList::DrawInto(int index, const std::string& hintPath)
@@ -205,10 +361,7 @@ bool TThumbnailList::DrawInto(int index, const std::string& hintPath)
     Draw(work, hintPath);
     if (generation != FGeneration || index >= Count())
         return false;
-    TThumbnail& tile = FTiles[static_cast<std::size_t>(index)];
-    work.FileName = tile.FileName;
-    work.Caption = tile.Caption;
-    tile = std::move(work);
+    Store(index, std::move(work));
     return true;
 }
 

@@ -95,10 +95,17 @@ struct TListedFile {
 };
 
 // The tiles, in the grid's order: the files of the last rebuild first, then
-// those appended since.
+// those appended since. A rebuild's tiles are drawn one at a time by
+// BuildNext on the calling thread, or all on background threads
+// (DrawInBackground) and taken in as they come (TakeDrawn), so that the
+// window's thread only ever stores finished tiles.
 class TThumbnailList {
 public:
     TThumbnailList();
+    // Drops the drawing still waiting in the background.
+    ~TThumbnailList();
+    TThumbnailList(const TThumbnailList&) = delete;
+    TThumbnailList& operator=(const TThumbnailList&) = delete;
 
     int Count() const { return static_cast<int>(FTiles.size()); }
     const TThumbnail& operator[](int index) const { return FTiles.at(static_cast<std::size_t>(index)); }
@@ -110,7 +117,9 @@ public:
     bool SetColumns(int columns);
     TPoint Origin(int index) const { return TileOrigin(index, FColumns); }
 
-    // Removes every tile and ends a running rebuild.
+    // Removes every tile and ends a running rebuild; the drawing of its
+    // tiles still waiting in the background is dropped, and what is being
+    // drawn never lands.
     void Clear();
     // Starts a rebuild: every tile goes and each listed file gets a pending
     // tile, in the list's order; BuildNext draws them.
@@ -120,7 +129,20 @@ public:
     // rebuilt or cleared while the file loaded (that drawing is dropped).
     int BuildNext();
     // Whether a rebuild still has tiles to draw.
-    bool Building() const;
+    bool Building() const { return FPending > 0; }
+
+    // Hands the pending tiles of the running rebuild to the background
+    // threads, drawn in the list's order by Draw under the calling thread's
+    // pixel budget. ready is called, on one of those threads, when drawn
+    // tiles wait to be taken: once, until the next TakeDrawn.
+    void DrawInBackground(std::function<void()> ready);
+    // Stores the tiles drawn in the background since last asked and answers
+    // their indices; with wait, first waits for one while any is still being
+    // drawn. A tile drawn again meanwhile (Refresh) keeps that drawing.
+    std::vector<int> TakeDrawn(bool wait = false);
+    // Drops the drawing still waiting in the background; the tiles it would
+    // have drawn stay pending.
+    void StopBackground();
 
     // A tile for a newly written file, after the others: named by the last
     // part of the name, the hint naming it as given. Answers its index.
@@ -130,18 +152,35 @@ public:
     // alone. Answers the indices drawn.
     std::vector<int> Refresh(const std::string& fileName);
 
-    // How a tile is drawn; DrawThumbnail unless replaced (tests do).
-    std::function<void(TThumbnail& tile, const std::string& hintPath)> Draw;
+    // How a tile is drawn; DrawThumbnail unless replaced (tests do). In the
+    // background it runs on several threads at once.
+    using TDrawTile = std::function<void(TThumbnail& tile, const std::string& hintPath)>;
+    TDrawTile Draw;
 
 private:
+    struct TBackground;
+    // One background thread's share of a generation: tiles, one after the
+    // other, until none is left or the generation is over.
+    static void DrawTiles(const std::shared_ptr<TBackground>& shared, std::uint64_t generation, const TDrawTile& draw,
+                          std::size_t budget);
+
     // Draws a tile apart from the list and stores it back unless the list
     // changed under it.
     bool DrawInto(int index, const std::string& hintPath);
+    // Puts a drawing into tile index.
+    void Store(int index, TThumbnail&& drawn);
 
     std::vector<TThumbnail> FTiles;
     int FListed = 0;
     int FNext = 0;
+    // Listed tiles still pending.
+    int FPending = 0;
+    // The first tile handed to the background, FListed when none was.
+    int FBackgroundFrom = 0;
     int FColumns = 1;
     // Changes with every rebuild and clear.
     std::uint64_t FGeneration = 0;
+    // What the background threads share with the list; they keep it while
+    // they draw, also when the list is gone.
+    std::shared_ptr<TBackground> FBackground;
 };

@@ -126,13 +126,15 @@ bool DecoderOpen(TDecoder* d, const unsigned char* data, std::size_t size, long 
     return true;
 }
 
-bool DecoderStart(TDecoder* d, J_COLOR_SPACE outSpace, bool smoothing)
+// eighths: the size to decode at, in eighths of the stored size (1..8);
+// the decoder's DCT scaling gives it from the coefficients at little cost.
+bool DecoderStart(TDecoder* d, J_COLOR_SPACE outSpace, bool smoothing, unsigned eighths)
 {
     if (setjmp(d->err.jump))
         return false;
     d->cinfo.out_color_space = outSpace;
-    d->cinfo.scale_num = 1;
-    d->cinfo.scale_denom = 1;
+    d->cinfo.scale_num = eighths;
+    d->cinfo.scale_denom = 8;
     d->cinfo.dct_method = JDCT_ISLOW;
     d->cinfo.do_fancy_upsampling = TRUE;
     d->cinfo.do_block_smoothing = smoothing ? TRUE : FALSE;
@@ -299,9 +301,9 @@ public:
     }
 
     const jpeg_decompress_struct& Info() const { return F.d.cinfo; }
-    void Start(J_COLOR_SPACE outSpace, bool smoothing)
+    void Start(J_COLOR_SPACE outSpace, bool smoothing, unsigned eighths)
     {
-        if (!DecoderStart(&F.d, outSpace, smoothing))
+        if (!DecoderStart(&F.d, outSpace, smoothing, eighths))
             Fail();
     }
     // False when the decoder gave no more rows.
@@ -418,10 +420,30 @@ void CmykToGrey(const std::uint8_t* src, std::uint8_t* dest, int width)
     }
 }
 
-// Decodes a whole JPEG file into a new bitmap.
+// A stored side decoded at eighths / 8 of its size, as the decoder rounds
+// it: up.
+JDIMENSION ScaledSide(JDIMENSION side, unsigned eighths)
+{
+    return static_cast<JDIMENSION>((static_cast<std::uint64_t>(side) * eighths + 7) / 8);
+}
+
+// The fewest eighths (1..8) of the stored size whose decoding is at least
+// width x height pixels.
+unsigned EighthsFor(JDIMENSION storedWidth, JDIMENSION storedHeight, std::int64_t width, std::int64_t height)
+{
+    for (unsigned eighths = 1; eighths < 8; ++eighths)
+        if (ScaledSide(storedWidth, eighths) >= width && ScaledSide(storedHeight, eighths) >= height)
+            return eighths;
+    return 8;
+}
+
+// Decodes a JPEG file into a new bitmap, at eighths / 8 of its stored size
+// (8 for the whole picture), or at the fewest eighths that give at least
+// atLeastWidth x atLeastHeight stored pixels when those are above 0.
 // warning receives libjpeg's words when part of the picture is missing.
 std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<std::uint8_t>& data, bool grayscale, bool smoothing,
-                                    std::string& warning)
+                                    std::string& warning, std::int64_t atLeastWidth = 0,
+                                    std::int64_t atLeastHeight = 0)
 {
     TJpegReader reader(data);
     const jpeg_decompress_struct& info = reader.Info();
@@ -430,11 +452,14 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<std::uint8_t>& data, bool 
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     const bool grey = grayscale || info.jpeg_color_space == JCS_GRAYSCALE;
     const J_COLOR_SPACE outSpace = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    reader.Start(outSpace, smoothing);
+    const unsigned eighths = atLeastWidth > 0 && atLeastHeight > 0
+                                 ? EighthsFor(info.image_width, info.image_height, atLeastWidth, atLeastHeight)
+                                 : 8;
+    reader.Start(outSpace, smoothing, eighths);
 
     const int expected = cmyk ? 4 : grey ? 1 : 3;
-    if (info.output_components != expected || info.output_width != info.image_width ||
-        info.output_height != info.image_height)
+    if (info.output_components != expected || info.output_width != ScaledSide(info.image_width, eighths) ||
+        info.output_height != ScaledSide(info.image_height, eighths))
         RaiseJpegError("Unexpected output format of the decoder");
 
     const int width = static_cast<int>(info.output_width);
@@ -619,6 +644,23 @@ void TJPEGImage::DIBNeeded() const
         OutOfMemoryError();
     }
     FBitmapDecoded = true;
+}
+
+std::unique_ptr<TBitmap> TJPEGImage::DecodeReduced(int width, int height) const
+{
+    if (!FDataLoaded || FData.empty() || GetEmpty() || width <= 0 || height <= 0)
+        return nullptr;
+    // The stored picture is the upright one turned back.
+    if (OrientationSwapsSides(FOrientation))
+        std::swap(width, height);
+    std::unique_ptr<TBitmap> bitmap;
+    try {
+        bitmap = DecodeJpeg(FData, FGrayscale, FSmoothing, FReadWarning, width, height);
+        OrientBitmap(*bitmap, FOrientation);
+    } catch (const std::bad_alloc&) {
+        OutOfMemoryError();
+    }
+    return bitmap;
 }
 
 const TBitmap& TJPEGImage::Bitmap() const

@@ -76,6 +76,15 @@ public:
     // "Premature end of JPEG file" (or libjpeg's words for another loss of
     // data) once the pixels of a damaged file were decoded.
     std::string ReadWarning() const override { return FReadWarning; }
+    // The pixels of the loaded file decoded at the smallest of the
+    // decoder's sizes, 1/8 to 8/8 of the picture's, that is at least width x
+    // height (sides of the upright picture), and turned upright: for a
+    // picture shown small (a thumbnail), at a fraction of the cost of the
+    // whole. It differs from the whole picture reduced to that size only by
+    // the decoder's rounding. The picture's own pixels are left as they are;
+    // ReadWarning tells of lost data as after DIBNeeded. Null when there
+    // are no loaded bytes (a picture made from a bitmap) or no pixels asked.
+    std::unique_ptr<TBitmap> DecodeReduced(int width, int height) const;
     // The decoded pixels: pf24bit for colour, pf8bit with a grey palette
     // for grey pictures; an empty bitmap for an empty picture.
     const TBitmap& Bitmap() const;

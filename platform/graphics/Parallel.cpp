@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -114,7 +115,88 @@ Pool& ThePool()
     return *pool;
 }
 
+// The background threads of Post: a queue of tasks and the threads that
+// take them, each waiting for the next task when idle.
+class Background {
+public:
+    ~Background()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FStopping = true;
+            FTasks.clear();
+            threads.swap(FThreads);
+        }
+        FWake.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    void Post(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (FStopping)
+                return;
+            FTasks.push_back(std::move(task));
+            if (FIdle < FTasks.size() && FThreads.size() < std::max(1u, ThreadCount())) {
+                try {
+                    FThreads.emplace_back([this] { Loop(); });
+                } catch (const std::system_error&) {
+                    // No more threads to be had: those there are take it.
+                }
+            }
+            if (!FThreads.empty()) {
+                FWake.notify_one();
+                return;
+            }
+            task = std::move(FTasks.back());
+            FTasks.pop_back();
+        }
+        // Not one thread could be started: the task runs here.
+        task();
+    }
+
+private:
+    void Loop()
+    {
+        tInWorker = true;
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            ++FIdle;
+            FWake.wait(lock, [this] { return FStopping || !FTasks.empty(); });
+            --FIdle;
+            if (FStopping)
+                return;
+            std::function<void()> task = std::move(FTasks.front());
+            FTasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::function<void()>> FTasks;
+    std::vector<std::thread> FThreads;
+    std::size_t FIdle = 0;
+    bool FStopping = false;
+};
+
+Background& TheBackground()
+{
+    // Destroyed at the end of the program, before what its tasks use that
+    // was made before it: the running tasks end first.
+    static Background background;
+    return background;
+}
+
 } // namespace
+
+void Post(std::function<void()> task) { TheBackground().Post(std::move(task)); }
 
 unsigned ProcessorCount()
 {

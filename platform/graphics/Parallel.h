@@ -27,9 +27,16 @@ void For(std::size_t count, std::size_t grain, const std::function<void(std::siz
 // A grain that splits count items into a few pieces for each thread.
 std::size_t GrainFor(std::size_t count);
 
-// True on one of the pool's threads, and on a thread while it runs pieces
-// of work of For.
+// True on one of the pool's threads, on a background thread (Post), and on
+// a thread while it runs pieces of work of For.
 bool InWorker();
+
+// Runs a task later on a background thread, apart from the pool: tasks run
+// in the order they were posted, on as many threads as ThreadCount() (at
+// least one), which are started as they are needed. Work a task starts with
+// For runs on its own thread. A task must not raise. When the program ends,
+// the tasks still waiting are dropped and the running ones are waited for.
+void Post(std::function<void()> task);
 
 // Sets the thread count for a scope and restores it after.
 class TThreadCountScope {

@@ -2,7 +2,8 @@
 // and the command states, the tiles of the chosen folder as painted, the
 // special nodes, the list the contact sheets read, the double click that
 // opens a file, the save paths that redraw or add a tile, the column count,
-// and a folder chosen while tiles are still drawn.
+// a folder chosen while tiles are still drawn, and the window that goes on
+// handling its events while the tiles of large photos are read.
 
 #include "BrowserTest.h"
 #include "TestUtil.h"
@@ -24,14 +25,21 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace browsertest;
 namespace fs = std::filesystem;
@@ -531,6 +539,80 @@ TEST_F(BrowserWindowTest, FolderChosenWhileTilesAreDrawn)
     TApplication::ProcessMessages();
     EXPECT_EQ(BW->boite()->PictureAt(BW->boite()->PictureRect(99).center()), 99);
     EXPECT_GT(BW->boite()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(BrowserWindowTest, TheWindowGoesOnWhileTheTilesOfLargePhotosAreRead)
+{
+    // Twelve noisy 4000 x 3000 photos written by cjpeg.
+    const std::string big = Tmp.File("vol/grandes");
+    fs::create_directories(big);
+    testutil::RgbImage photo;
+    photo.Width = 4000;
+    photo.Height = 3000;
+    photo.Rgb.resize(std::size_t{4000} * 3000 * 3);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < photo.Rgb.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        photo.Rgb[i] = static_cast<std::uint8_t>(60 + i % 3 * 40 + (seed >> 27));
+    }
+    const std::string ppm = Tmp.File("photo.ppm");
+    testutil::WritePpm(ppm, photo);
+    const std::string first = big + "/IMG_0100.JPG";
+    const auto made = testutil::Run(testutil::Tool("cjpeg") + " -quality 90 -outfile " + testutil::Quote(first) + " " +
+                                    testutil::Quote(ppm));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    for (int i = 1; i < 12; ++i)
+        fs::copy_file(first, big + "/IMG_01" + (i < 10 ? "0" : "") + std::to_string(i) + ".JPG");
+
+    ASSERT_TRUE(OpenBrowser());
+    // A timer of the window's thread counts its turns; each tile's reading
+    // waits for two of them before it starts, which only a reading on
+    // another thread sees. The readings hold what they share with the test.
+    struct TWatch {
+        std::atomic<int> Ticks{0};
+        std::atomic<int> Unseen{0};
+        std::mutex Lock;
+        std::set<std::thread::id> Readers;
+    };
+    const auto watch = std::make_shared<TWatch>();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++watch->Ticks;
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    BW->Thumbs().Draw = [watch](TThumbnail& tile, const std::string& hintPath) {
+        {
+            const std::lock_guard<std::mutex> guard(watch->Lock);
+            watch->Readers.insert(std::this_thread::get_id());
+        }
+        const int from = watch->Ticks.load();
+        QElapsedTimer waited;
+        waited.start();
+        while (watch->Ticks.load() < from + 2 && waited.elapsed() < 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (watch->Ticks.load() < from + 2)
+            ++watch->Unseen;
+        DrawThumbnail(tile, hintPath);
+    };
+    timer.start();
+    Browse(big);
+    timer.stop();
+    ASSERT_EQ(BW->ThumbCount(), 12);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(BW->Thumbs()[i].State, TThumbState::Drawn) << i;
+        EXPECT_EQ(BW->Thumbs()[i].Size, (TThumbSize{100, 75})) << i;
+        EXPECT_NE(BW->Thumbs()[i].Hint.find(" octets.\n4000 x 3000"), std::string::npos) << i;
+    }
+    EXPECT_EQ(watch->Unseen.load(), 0);
+    const std::lock_guard<std::mutex> guard(watch->Lock);
+    EXPECT_EQ(watch->Readers.count(std::this_thread::get_id()), 0u);
+    EXPECT_FALSE(watch->Readers.empty());
+    // How long the window's thread was held at most, for the record.
+    RecordProperty("LongestGapMs", static_cast<int>(longestGap));
 }
 
 TEST(BrowserBeforePaint, ListChangesBuildNoTileBeforeTheFirstPaint)

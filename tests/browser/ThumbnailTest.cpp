@@ -1,21 +1,31 @@
 // The browser's tiles without a window: the grid and the thumbnail sizes,
 // the mask, drawing real files (ours and ImageMagick's), files that cannot
-// be shown, and a rebuild that is replaced or added to while a file loads.
+// be shown, a rebuild that is replaced or added to while a file loads, and
+// tiles drawn on background threads.
 
 #include "../gif/GifAnimation.h"
 #include "BrowserTest.h"
 #include "TestUtil.h"
 
 #include "FileListBox.h"
+#include "GifPainter.h"
 #include "GifPicture.h"
+#include "Parallel.h"
 #include "Picture.h"
 #include "Thumbnails.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 using namespace browsertest;
 using testutil::TempDir;
@@ -618,4 +628,205 @@ TEST(ThumbnailListTest, AppendAfterAnEmptyFolderStartsAtTheFirstPlace)
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.Append("/A/new.jpg"), 0);
     EXPECT_EQ(list.Origin(0), (TPoint{5, 5}));
+}
+
+namespace {
+
+// Where the drawings of a test wait until the test lets them go on; a
+// drawing that waited 5 s goes on by itself (then the test fails instead of
+// hanging).
+class TGate {
+public:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        ++FWaiting;
+        FChanged.notify_all();
+        FChanged.wait_for(lock, std::chrono::seconds(5), [this] { return FOpen; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    // Waits until count drawings came to the gate.
+    bool Reached(int count)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        return FChanged.wait_for(lock, std::chrono::seconds(5), [&] { return FWaiting >= count; });
+    }
+    int Waiting()
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FWaiting;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FOpen = false;
+    int FWaiting = 0;
+};
+
+// The files a test's drawings were given and the threads they ran on.
+struct TDrawings {
+    std::mutex Lock;
+    std::vector<std::string> Files;
+    std::set<std::thread::id> Threads;
+    void Add(const std::string& file)
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Files.push_back(file);
+        Threads.insert(std::this_thread::get_id());
+    }
+};
+
+// Takes the background's tiles until the rebuild is over.
+void TakeAll(TThumbnailList& list)
+{
+    while (list.Building())
+        if (list.TakeDrawn(true).empty())
+            break;
+}
+
+} // namespace
+
+// The drawings of the background tests hold what they share with the test
+// themselves: they may end after it.
+TEST(ThumbnailListTest, BackgroundThreadsDrawTheTilesWhileTheCallerGoesOn)
+{
+    TThumbnailList list;
+    const auto gate = std::make_shared<TGate>();
+    const auto drawings = std::make_shared<TDrawings>();
+    list.Draw = [gate, drawings](TThumbnail& tile, const std::string& hintPath) {
+        drawings->Add(tile.FileName);
+        gate->Pass();
+        tile.State = TThumbState::Drawn;
+        tile.Hint = "drawn " + hintPath;
+    };
+    const auto ready = std::make_shared<std::atomic<int>>(0);
+    list.BeginRebuild(Listed("/A", {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"}));
+    list.DrawInBackground([ready] { ++*ready; });
+    // Every drawing under way waits at the gate, and this thread is free.
+    ASSERT_TRUE(gate->Reached(1));
+    EXPECT_TRUE(list.Building());
+    EXPECT_TRUE(list.TakeDrawn().empty());
+    EXPECT_EQ(list[0].State, TThumbState::Pending);
+    gate->Open();
+    TakeAll(list);
+    EXPECT_FALSE(list.Building());
+    EXPECT_GE(ready->load(), 1);
+    for (int i = 0; i < 6; ++i) {
+        const std::string file = "/A/" + std::to_string(i + 1) + ".jpg";
+        EXPECT_EQ(list[i].State, TThumbState::Drawn) << i;
+        EXPECT_EQ(list[i].FileName, file);
+        EXPECT_EQ(list[i].Hint, "drawn " + file);
+    }
+    std::lock_guard<std::mutex> guard(drawings->Lock);
+    EXPECT_EQ(drawings->Files.size(), 6u);
+    EXPECT_EQ(drawings->Threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(ThumbnailListTest, ARebuildDropsTheOldFoldersWorkAndTiles)
+{
+    const parallel::TThreadCountScope threads(2);
+    TThumbnailList list;
+    const auto gate = std::make_shared<TGate>();
+    const auto drawings = std::make_shared<TDrawings>();
+    list.Draw = [gate, drawings](TThumbnail& tile, const std::string& hintPath) {
+        drawings->Add(tile.FileName);
+        if (tile.FileName.rfind("/A/", 0) == 0)
+            gate->Pass();
+        tile.State = TThumbState::Drawn;
+        tile.Hint = "drawn " + hintPath;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 10; ++i)
+        many.push_back(std::to_string(i) + ".jpg");
+    list.BeginRebuild(Listed("/A", many));
+    list.DrawInBackground([] {});
+    // Two of A's files are being drawn when folder B is chosen.
+    ASSERT_TRUE(gate->Reached(2));
+    list.BeginRebuild(Listed("/B", {"x.jpg", "y.jpg", "z.jpg"}));
+    list.DrawInBackground([] {});
+    gate->Open();
+    TakeAll(list);
+    ASSERT_EQ(list.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i].State, TThumbState::Drawn) << i;
+        EXPECT_EQ(list[i].Hint, "drawn " + list[i].FileName) << i;
+        EXPECT_EQ(list[i].FileName.rfind("/B/", 0), 0u) << list[i].FileName;
+    }
+    // A's other eight files were never read.
+    std::lock_guard<std::mutex> guard(drawings->Lock);
+    EXPECT_EQ(std::count_if(drawings->Files.begin(), drawings->Files.end(),
+                            [](const std::string& f) { return f.rfind("/A/", 0) == 0; }),
+              2);
+    EXPECT_EQ(gate->Waiting(), 2);
+}
+
+TEST(ThumbnailListTest, AFileSavedWhileItsTileIsDrawnInTheBackgroundKeepsTheNewDrawing)
+{
+    TThumbnailList list;
+    const auto gate = std::make_shared<TGate>();
+    const std::thread::id here = std::this_thread::get_id();
+    list.Draw = [gate, here](TThumbnail& tile, const std::string&) {
+        const bool background = std::this_thread::get_id() != here;
+        if (background)
+            gate->Pass();
+        tile.State = TThumbState::Drawn;
+        tile.Hint = background ? "before the save" : "after the save";
+    };
+    list.BeginRebuild(Listed("/A", {"1.jpg"}));
+    list.DrawInBackground([] {});
+    ASSERT_TRUE(gate->Reached(1));
+    EXPECT_EQ(list.Refresh("/A/1.jpg"), std::vector<int>{0});
+    EXPECT_FALSE(list.Building());
+    gate->Open();
+    // The drawing that was under way comes back and is not taken.
+    EXPECT_TRUE(list.TakeDrawn(true).empty());
+    EXPECT_EQ(list[0].Hint, "after the save");
+}
+
+TEST(DrawThumbnailTest, AnAnimationsTileStartsNoPainter)
+{
+    InitOnce();
+    TempDir dir;
+    // A red 40 x 30 frame written by PIL after a comment and a stray zero
+    // byte: the comment makes a frame of no pixels, the tile reads both and
+    // frame 0 paints nothing.
+    const std::string gif = dir.File("vide-puis-rouge.gif");
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "Image.new('RGB', (40, 30), (255, 0, 0)).save(sys.argv[1])\n"
+        "b = open(sys.argv[1], 'rb').read()\n"
+        "at = 13 + (3 << ((b[10] & 7) + 1) if b[10] & 0x80 else 0)\n"
+        "while b[at] == 0x21:\n"
+        "    at += 2\n"
+        "    while b[at]: at += b[at] + 1\n"
+        "    at += 1\n"
+        "assert b[at] == 0x2C\n"
+        "empty = bytes([0x21, 0xFE, 1, 0x78, 0, 0])\n"
+        "open(sys.argv[1], 'wb').write(b[:at] + empty + b[at:])\n";
+    const testutil::CommandResult made =
+        testutil::Run(testutil::PythonWithPil() + " -c " + testutil::Quote(script) + " " + testutil::Quote(gif));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    {
+        const TFirstPictureScope first;
+        TGifPicture image;
+        image.LoadFromFile(gif);
+        ASSERT_EQ(image.Frames.Count(), 2);
+        ASSERT_TRUE(image.Frames.Frame(0)->IsEmpty());
+    }
+    // A painter thread asks the thread that started it to paint for it.
+    std::atomic<int> asked{0};
+    SetGIFSyncNotifier([&asked](std::thread::id) { ++asked; });
+    const TThumbnail tile = DrawnTile(gif);
+    SetGIFSyncNotifier(nullptr);
+    ASSERT_EQ(tile.State, TThumbState::Drawn) << tile.Error;
+    EXPECT_EQ(tile.Hint, ThumbnailHint(gif, fs::file_size(gif), 40, 30));
+    EXPECT_EQ(asked.load(), 0);
+    EXPECT_TRUE(IsRed(*tile.Picture, 50, 37));
 }

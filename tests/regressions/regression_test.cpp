@@ -5,23 +5,34 @@
 // refusal carries (a JPEG picture's first decode counting as part of its
 // load), or the size of the picture it loads as. Files the test writes
 // itself follow. The same tests run once more in a program built under
-// AddressSanitizer and UBSan.
+// AddressSanitizer and UBSan. Last, these files and files of every format
+// are read as the browser reads its tiles, on several background threads
+// at once; that test runs once more under ThreadSanitizer.
 
 #include "../gif/GifAnimation.h"
 #include "Bitmap.h"
+#include "CameraPhoto.h"
 #include "Canvas.h"
 #include "Exceptions.h"
 #include "Formats.h"
 #include "Jpeg.h"
+#include "Parallel.h"
 #include "Picture.h"
+#include "ReaderSamples.h"
 #include "Streams.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -131,4 +142,94 @@ TEST(FuzzRegressions, AnAnimationWhoseFramesPaintNothingIsDrawnAtOnce)
     EXPECT_EQ(picture.Width(), 2);
     EXPECT_EQ(picture.Height(), 2);
     EXPECT_NO_THROW(DrawAsTheProgramsDo(picture));
+}
+
+namespace {
+
+// A file read as a tile is: under the thumbnails' budget, the first picture
+// of an animation, drawn reduced to 100 pixels on its longer side. Answers
+// the refusal's message, or the picture's size and a sum of the tile's
+// pixels.
+std::string ReadAsATile(const std::string& path, const std::string& extension)
+{
+    try {
+        const TThumbnailBudgetScope budget;
+        const TFirstPictureScope first;
+        TPicture picture;
+        TFileStream stream(path, fmOpenRead);
+        picture.LoadFromStream(stream, extension);
+        const int width = picture.Width(), height = picture.Height();
+        const int longer = std::max(width, height);
+        const int tw = std::max(1, width * 100 / longer), th = std::max(1, height * 100 / longer);
+        TBitmap thumb(tw, th, pf24bit);
+        StretchDrawThumbnail(thumb.Canvas(), Rect(0, 0, tw, th), *picture.Graphic());
+        std::uint64_t sum = 14695981039346656037ull;
+        for (int y = 0; y < th; ++y)
+            for (std::size_t i = 0; i < static_cast<std::size_t>(tw) * 3; ++i)
+                sum = (sum ^ thumb.ScanLine(y)[i]) * 1099511628211ull;
+        return std::to_string(width) + " x " + std::to_string(height) + ": " + std::to_string(sum);
+    } catch (const Exception& e) {
+        return "refused: " + e.Message;
+    }
+}
+
+} // namespace
+
+TEST(FuzzRegressions, FilesReadAsTilesOnBackgroundThreadsAtOnceGiveWhatTheyGiveAlone)
+{
+    RegisterPictureFormats();
+    const testutil::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files;
+    const fs::path root = fs::path(CORVINEL_SOURCE_DIR) / "tests/regressions/files";
+    for (const auto& folder : fs::directory_iterator(root))
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            files.emplace_back(entry.path().string(), folder.path().filename().string());
+    // A photo with camera data, taken turned; the readers' samples; the
+    // formats ImageMagick writes, an animation among them.
+    testutil::MakeCameraPhoto(dir.File("photo.jpg"), 640, 480, 6);
+    files.emplace_back(dir.File("photo.jpg"), "jpg");
+    for (const std::string& extension : readersamples::Extensions) {
+        const std::string path = dir.File("sample." + extension);
+        ASSERT_EQ(readersamples::Write(path, extension), "") << extension;
+        files.emplace_back(path, extension);
+    }
+    for (const char* extension : {"png", "bmp", "tif", "tga", "ico"}) {
+        const std::string path = dir.File(std::string("magick.") + extension);
+        const testutil::CommandResult made =
+            testutil::Run(testutil::Tool("convert") + " -size 64x48 gradient:yellow-navy " + testutil::Quote(path));
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+        files.emplace_back(path, extension);
+    }
+    const std::string animation = dir.File("anim.gif");
+    const testutil::CommandResult made =
+        testutil::Run(testutil::Tool("convert") + " -delay 10 -size 64x48 xc:red xc:lime xc:blue " +
+                      testutil::Quote(animation));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    files.emplace_back(animation, "gif");
+
+    std::vector<std::string> alone;
+    for (const auto& [path, extension] : files)
+        alone.push_back(ReadAsATile(path, extension));
+
+    // Each file four times, all on the background threads at once.
+    const parallel::TThreadCountScope threads(4);
+    constexpr std::size_t times = 4;
+    std::vector<std::string> together(files.size() * times);
+    std::mutex lock;
+    std::condition_variable done;
+    std::size_t left = together.size();
+    for (std::size_t k = 0; k < times; ++k)
+        for (std::size_t i = 0; i < files.size(); ++i)
+            parallel::Post([&, i, k] {
+                std::string tile = ReadAsATile(files[i].first, files[i].second);
+                const std::lock_guard<std::mutex> guard(lock);
+                together[k * files.size() + i] = std::move(tile);
+                if (--left == 0)
+                    done.notify_all();
+            });
+    std::unique_lock<std::mutex> wait(lock);
+    ASSERT_TRUE(done.wait_for(wait, std::chrono::minutes(2), [&] { return left == 0; }));
+    for (std::size_t k = 0; k < times; ++k)
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(together[k * files.size() + i], alone[i]) << files[i].first;
 }
